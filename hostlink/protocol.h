@@ -1,0 +1,38 @@
+// What the module and its host say to each other: notification names and payload keys.
+#pragma once
+
+#include "platform/plist_value.h"
+
+namespace hostlink {
+
+// Module to host.
+inline constexpr const char* kFeaturesNotification = "qelo_LUMOX_features";
+inline constexpr const char* kDataNotification = "qelo.LumoxGotdata";
+// Host to module.
+inline constexpr const char* kKillNotification = "qelo.LumoxKill";
+
+// Features payload.
+inline constexpr const char* kSupportsSpacesKey = "supportsSpaces";
+inline constexpr const char* kSpaceChangerKey = "spaceChanger";
+inline constexpr const char* kSpaceHideKey = "spaceHide";
+inline constexpr const char* kSpacesNotification = "qelo_LUMOX_spaces";
+inline constexpr const char* kSpaceHideNotification = "qelo_LUMOX_spaceHide";
+
+// Response dictionary (data notification).
+inline constexpr const char* kSystemSleepFlagKey = "iMacLblColor";
+inline constexpr const char* kDisplaySleepFlagKey = "displayLblColor";
+inline constexpr const char* kHeightKey = "height";
+inline constexpr const char* kOutputKey = "output";
+inline constexpr const char* kDataKey = "data";
+inline constexpr const char* kSystemSleepKey = "systemSleep";
+inline constexpr const char* kDisplaySleepKey = "displaySleep";
+
+// Row record, inside the archive under "data".
+inline constexpr const char* kMessageKey = "msg";
+inline constexpr const char* kIconKey = "iconRAW";
+
+// The features announcement's payload: supportsSpaces true, then the two names the host may
+// use for its spaces notifications.
+platform::PlistDictionary featuresPayload();
+
+}  // namespace hostlink

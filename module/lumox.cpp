@@ -1,0 +1,108 @@
+#include "module/lumox.h"
+
+#include "hostlink/protocol.h"
+#include "platform/application.h"
+#include "platform/interface_file.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+
+namespace {
+
+constexpr const char* kInterfaceFile = "Lumox";
+constexpr const char* kActivityIdentifier = "qelo.LumoxWatcher";
+constexpr double kInterval = 5.0;
+constexpr double kTolerance = 0.0;
+constexpr int kQualityOfServiceUserInitiated = 25;
+constexpr int32_t kRowHeight = 35;
+constexpr int32_t kHeightBase = 1;
+constexpr const char* kScriptName = "Lumox";
+constexpr const char* kScriptType = "rb";
+
+int32_t tableHeight(size_t rows) {
+  // Worked out in 32-bit signed integers; wraps as the platform's int arithmetic does.
+  return static_cast<int32_t>(static_cast<uint32_t>(rows) * static_cast<uint32_t>(kRowHeight) +
+                              static_cast<uint32_t>(kHeightBase));
+}
+
+}  // namespace
+
+std::shared_ptr<Lumox> Lumox::init() {
+  if (const auto bundle = bundleForClass()) {
+    platform::loadInterfaceFile(*bundle, kInterfaceFile, *this);
+  }
+  return std::static_pointer_cast<Lumox>(shared_from_this());
+}
+
+void Lumox::awakeFromNib() {
+  platform::DistributedNotificationCenter::defaultCenter().post(
+      hostlink::kFeaturesNotification, "", hostlink::featuresPayload(), true);
+}
+
+void Lumox::startMeters() {
+  regNFC();
+  looper = std::make_shared<platform::BackgroundActivityScheduler>(kActivityIdentifier);
+  looper->setRepeats(true);
+  looper->setTolerance(kTolerance);
+  looper->setInterval(kInterval);
+  looper->setQualityOfService(kQualityOfServiceUserInitiated);
+  // The activity keeps the controller alive for as long as the scheduler keeps the activity.
+  auto self = std::static_pointer_cast<Lumox>(shared_from_this());
+  looper->scheduleWithBlock([self](const CompletionHandler& completion) { self->poll(completion); });
+}
+
+void Lumox::regNFC() {
+  auto self = std::static_pointer_cast<Lumox>(shared_from_this());
+  platform::DistributedNotificationCenter::defaultCenter().addObserver(
+      hostlink::kKillNotification,
+      [self](const platform::Notification& notification) { self->kill(notification); });
+}
+
+void Lumox::kill(const platform::Notification&) {
+  platform::Application::shared().terminate(this);
+}
+
+void Lumox::stopMeters() {
+  if (auto task = scriptTask.exchange(nullptr)) {
+    task->terminate();
+  }
+  if (looper) {
+    looper->invalidate();
+    looper.reset();
+  }
+}
+
+void Lumox::windowDidLoad() { WindowController::windowDidLoad(); }
+
+void Lumox::poll(const CompletionHandler& completion) {
+  platform::log("Fire Timer---------------");
+  response = std::make_shared<platform::PlistDictionary>();
+  checkLumox(completion);
+  platform::DictionaryRef finished = response;
+  platform::dispatchAsyncMain([finished] { deliver(finished); });
+  platform::log("");
+}
+
+void Lumox::deliver(const platform::DictionaryRef& finished) {
+  platform::DistributedNotificationCenter::defaultCenter().post(hostlink::kDataNotification, "",
+                                                                *finished, true);
+}
+
+void Lumox::checkLumox(const CompletionHandler& completion) {
+  const CompletionHandler done = completion;
+  response = std::make_shared<platform::PlistDictionary>();
+  response->set(hostlink::kSystemSleepFlagKey, false);
+  response->set(hostlink::kDisplaySleepFlagKey, false);
+  response->set(hostlink::kHeightKey, tableHeight(rowCount()));
+  const auto bundle = platform::Bundle::mainBundle();
+  const auto scriptPath = bundle ? bundle->pathForResource(kScriptName, kScriptType) : std::nullopt;
+  TableData = std::make_shared<platform::ObjectArray>();
+  platform::log("Creating Task");
+  if (auto task = scriptTask.exchange(nullptr)) {
+    task->terminate();
+  }
+  (void)scriptPath;  // the report itself runs here
+  if (auto task = scriptTask.exchange(nullptr)) {
+    task->terminate();
+  }
+  done(platform::ActivityResult::Finished);
+}

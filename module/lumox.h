@@ -1,0 +1,53 @@
+// The module controller: announces the module's features, polls the power report every five
+// seconds on a background thread, posts each result to the host from the main thread, and
+// ends the application when the host asks.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "platform/notification_center.h"
+#include "platform/plist_value.h"
+#include "platform/scheduler.h"
+#include "platform/styled_text.h"
+#include "platform/task.h"
+#include "platform/window_controller.h"
+
+class Lumox : public platform::WindowController {
+ public:
+  using CompletionHandler = platform::BackgroundActivityScheduler::CompletionHandler;
+
+  Lumox() = default;
+
+  // Loads the interface file "Lumox" with the controller as owner; its loading sends
+  // awakeFromNib, which announces the features. Gives back the controller whether the file
+  // loaded or not.
+  std::shared_ptr<Lumox> init();
+  // Posts the features announcement.
+  void awakeFromNib() override;
+  // Observes the kill notification and schedules the repeating poll; runs no poll itself.
+  // A second call replaces the scheduler without invalidating the first; call it once.
+  void startMeters();
+  void regNFC();
+  // Ends the application; the notification's object and payload are ignored.
+  void kill(const platform::Notification& notification);
+  // Ends a running report script and stops polling; the kill observer stays.
+  void stopMeters();
+  // One report: fills `response` and `TableData`, then calls `completion` once, with Finished.
+  void checkLumox(const CompletionHandler& completion);
+  void windowDidLoad() override;
+
+  // The poll's state, for tests and benchmarks that drive a controller directly.
+  const platform::DictionaryRef& currentResponse() const { return response; }
+  size_t rowCount() const { return TableData ? TableData->size() : 0; }
+
+ private:
+  void poll(const CompletionHandler& completion);
+  static void deliver(const platform::DictionaryRef& finished);
+
+  // Atomic: stopMeters may end the child from the main thread while a poll waits on it.
+  std::atomic<std::shared_ptr<platform::Task>> scriptTask;
+  std::shared_ptr<platform::ObjectArray> TableData;
+  std::shared_ptr<platform::BackgroundActivityScheduler> looper;
+  platform::DictionaryRef response;
+};

@@ -1,0 +1,133 @@
+#include "platform/notification_center.h"
+
+#include "platform/variant_mapping.h"
+
+namespace platform {
+
+Notification::Notification(std::string name, std::string object, GVariant* userInfo)
+    : name_(std::move(name)), object_(std::move(object)), rawUserInfo_(g_variant_ref(userInfo)) {}
+
+const std::optional<PlistDictionary>& Notification::userInfo() const {
+  if (!decoded_) {
+    auto value = fromVariant(rawUserInfo_.get());
+    if (value && value->as<PlistDictionary>()) {
+      decoded_.emplace(*value->as<PlistDictionary>());
+    } else {
+      decoded_.emplace(std::nullopt);
+    }
+  }
+  return *decoded_;
+}
+
+DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
+  // Never destroyed: callbacks of the bus may still reach it while the process exits.
+  static DistributedNotificationCenter* center = [] {
+    auto* made = new DistributedNotificationCenter;
+    GError* raw = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    GErrorPtr error(raw);
+    if (connection) {
+      made->attach(connection);
+      g_object_unref(connection);
+    } else {
+      made->connectionError_ = error ? error->message : "no session bus";
+    }
+    return made;
+  }();
+  return *center;
+}
+
+DistributedNotificationCenter::DistributedNotificationCenter(GDBusConnection* connection) {
+  attach(connection);
+}
+
+DistributedNotificationCenter::~DistributedNotificationCenter() {
+  if (connection_ && closedSignal_) g_signal_handler_disconnect(connection_.get(), closedSignal_);
+}
+
+void DistributedNotificationCenter::attach(GDBusConnection* connection) {
+  connection_.reset(G_DBUS_CONNECTION(g_object_ref(connection)));
+  // The owner of the process decides what a closed bus means; never exit behind its back.
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  closedSignal_ = g_signal_connect(connection, "closed", G_CALLBACK(onClosed), this);
+}
+
+void DistributedNotificationCenter::onClosed(GDBusConnection*, gboolean, GError*, gpointer self) {
+  auto* center = static_cast<DistributedNotificationCenter*>(self);
+  if (center->closedHandler_) center->closedHandler_();
+}
+
+void DistributedNotificationCenter::setClosedHandler(std::function<void()> handler) {
+  closedHandler_ = std::move(handler);
+}
+
+void DistributedNotificationCenter::post(const std::string& name, const std::string& object,
+                                         const PlistDictionary& userInfo, bool) {
+  if (!connection_) return;
+  GVariantPtr payload = toVariant(userInfo);
+  GVariant* body = g_variant_new("(ss@a{sv})", busSafeString(name).c_str(),
+                                 busSafeString(object).c_str(), payload.get());
+  // Emitting only queues the message; a closed connection reports an error that the poster
+  // has no use for (posting is fire-and-forget).
+  g_dbus_connection_emit_signal(connection_.get(), nullptr, kNotificationPath,
+                                kNotificationInterface, kNotificationMember, body, nullptr);
+}
+
+namespace {
+
+struct Subscription {
+  DistributedNotificationCenter::Handler handler;
+};
+
+void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+              GVariant* parameters, gpointer data) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssa{sv})"))) return;
+  const gchar* name = nullptr;
+  const gchar* object = nullptr;
+  GVariant* userInfo = nullptr;
+  g_variant_get(parameters, "(&s&s@a{sv})", &name, &object, &userInfo);
+  GVariantPtr userInfoHolder(userInfo);
+  Notification notification(name, object, userInfo);
+  static_cast<Subscription*>(data)->handler(notification);
+}
+
+void freeSubscription(gpointer data) { delete static_cast<Subscription*>(data); }
+
+}  // namespace
+
+DistributedNotificationCenter::ObserverToken DistributedNotificationCenter::addObserver(
+    const std::string& name, Handler handler) {
+  if (!connection_) return 0;
+  return g_dbus_connection_signal_subscribe(
+      connection_.get(), nullptr, kNotificationInterface, kNotificationMember, kNotificationPath,
+      name.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, onSignal, new Subscription{std::move(handler)},
+      freeSubscription);
+}
+
+void DistributedNotificationCenter::removeObserver(ObserverToken token) {
+  if (connection_ && token) g_dbus_connection_signal_unsubscribe(connection_.get(), token);
+}
+
+void DistributedNotificationCenter::flush(int timeoutMs) {
+  if (!connection_) return;
+  // A private context, so that nothing else of the main loop runs while we wait.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  bool done = false;
+  g_dbus_connection_flush(
+      connection_.get(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer flag) {
+        g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        *static_cast<bool*>(flag) = true;
+      },
+      &done);
+  const gint64 deadline = g_get_monotonic_time() + gint64{timeoutMs} * 1000;
+  while (!done && g_get_monotonic_time() < deadline) {
+    g_main_context_iteration(context, FALSE);
+    if (!done) g_usleep(1000);
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+// The property-list value: what dictionaries, arrays and notification payloads hold.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+class PlistValue;
+
+using PlistArray = std::vector<PlistValue>;
+using PlistData = std::vector<uint8_t>;
+
+// A string-keyed dictionary that keeps its keys in the order they were first set, so payloads
+// read the same way every time they are shown.
+class PlistDictionary {
+ public:
+  using Entry = std::pair<std::string, PlistValue>;
+
+  // Stores `value` under `key`; an earlier value under the key is replaced in its place.
+  void set(std::string key, PlistValue value);
+  const PlistValue* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  bool remove(std::string_view key);
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+  // Dictionaries are equal when they hold the same keys with equal values, in any order.
+  bool operator==(const PlistDictionary& other) const;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// Dictionaries are shared where several owners must see the same object.
+using DictionaryRef = std::shared_ptr<PlistDictionary>;
+
+class PlistValue {
+ public:
+  enum class Kind { Boolean, Int32, Int64, Real, String, Data, Array, Dictionary };
+
+  PlistValue() : storage_(false) {}
+  PlistValue(bool b) : storage_(b) {}
+  PlistValue(int32_t i) : storage_(i) {}
+  PlistValue(int64_t i) : storage_(i) {}
+  PlistValue(double d) : storage_(d) {}
+  PlistValue(std::string s) : storage_(std::move(s)) {}
+  PlistValue(std::string_view s) : storage_(std::string(s)) {}
+  PlistValue(const char* s) : storage_(std::string(s)) {}
+  PlistValue(PlistData d) : storage_(std::move(d)) {}
+  PlistValue(PlistArray a) : storage_(std::move(a)) {}
+  PlistValue(PlistDictionary d) : storage_(std::move(d)) {}
+
+  Kind kind() const { return static_cast<Kind>(storage_.index()); }
+
+  // The value as T, or nullptr when it holds another kind.
+  template <typename T>
+  const T* as() const {
+    return std::get_if<T>(&storage_);
+  }
+
+  bool operator==(const PlistValue& other) const;
+
+ private:
+  std::variant<bool, int32_t, int64_t, double, std::string, PlistData, PlistArray, PlistDictionary>
+      storage_;
+};
+
+}  // namespace platform

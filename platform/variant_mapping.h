@@ -1,0 +1,29 @@
+// Property-list values on D-Bus: a{sv} dictionaries with b, i, x, d, s, ay, av and a{sv} values.
+#pragma once
+
+#include <glib.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/handles.h"
+#include "platform/plist_value.h"
+
+namespace platform {
+
+// The D-Bus form of a value. D-Bus strings are UTF-8 without NUL: a NUL byte or an invalid
+// sequence in a string is sent as U+FFFD, so the value still goes out whole.
+GVariantPtr toVariant(const PlistValue& value);
+GVariantPtr toVariant(const PlistDictionary& dictionary);
+
+// The value that a D-Bus value stands for. Besides the types `toVariant` writes it takes the
+// other integer types, object paths and signatures, typed arrays and string-keyed dictionaries,
+// so hosts in any language can speak to it. Nothing for handles, non-string dictionary keys,
+// 64-bit unsigned values past INT64_MAX, or nesting deeper than 64 levels.
+std::optional<PlistValue> fromVariant(GVariant* variant);
+
+// The string as D-Bus can carry it (see `toVariant`).
+std::string busSafeString(std::string_view text);
+
+}  // namespace platform

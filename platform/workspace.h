@@ -1,0 +1,46 @@
+// The running applications of the current user.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class RunningApplication {
+ public:
+  RunningApplication(pid_t pid, int pidfd, unsigned long long startTime,
+                     std::optional<std::string> bundleIdentifier);
+  ~RunningApplication();
+  RunningApplication(const RunningApplication&) = delete;
+  RunningApplication& operator=(const RunningApplication&) = delete;
+
+  pid_t processIdentifier() const { return pid_; }
+  // Clock ticks from boot to the start of the process.
+  unsigned long long startTime() const { return startTime_; }
+  // The CFBundleIdentifier of the bundle that holds the executable; nothing without a bundle.
+  const std::optional<std::string>& bundleIdentifier() const { return bundleIdentifier_; }
+
+  // Asks the application to quit in its normal way (SIGTERM), through the pidfd taken when the
+  // list was made, so that a recycled pid is never signalled. Returns whether the request
+  // could be sent; it does not wait for the application to quit.
+  bool terminate() const;
+
+ private:
+  pid_t pid_;
+  int pidfd_;
+  unsigned long long startTime_;
+  std::optional<std::string> bundleIdentifier_;
+};
+
+class Workspace {
+ public:
+  // The processes whose real uid is this process's real uid, ordered by start time and then
+  // pid; the order of two applications never changes from one call to the next.
+  static std::vector<std::shared_ptr<RunningApplication>> runningApplications();
+};
+
+}  // namespace platform

@@ -1,0 +1,3 @@
+#include "platform/application.h"
+
+int main(int argc, char** argv) { return platform::applicationMain(argc, argv); }
