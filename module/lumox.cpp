@@ -34,8 +34,8 @@ std::shared_ptr<Lumox> Lumox::init() {
 }
 
 void Lumox::awakeFromNib() {
-  platform::DistributedNotificationCenter::defaultCenter().post(
-      hostlink::kFeaturesNotification, "", hostlink::featuresPayload(), true);
+  platform::DistributedNotificationCenter::defaultCenter().post(hostlink::kFeaturesNotification, "",
+                                                                hostlink::featuresPayload(), true);
 }
 
 void Lumox::startMeters() {
@@ -47,7 +47,8 @@ void Lumox::startMeters() {
   looper->setQualityOfService(kQualityOfServiceUserInitiated);
   // The activity keeps the controller alive for as long as the scheduler keeps the activity.
   auto self = std::static_pointer_cast<Lumox>(shared_from_this());
-  looper->scheduleWithBlock([self](const CompletionHandler& completion) { self->poll(completion); });
+  looper->scheduleWithBlock(
+      [self](const CompletionHandler& completion) { self->poll(completion); });
 }
 
 void Lumox::regNFC() {
@@ -71,7 +72,9 @@ void Lumox::stopMeters() {
   }
 }
 
-void Lumox::windowDidLoad() { WindowController::windowDidLoad(); }
+void Lumox::windowDidLoad() {
+  WindowController::windowDidLoad();
+}
 
 void Lumox::poll(const CompletionHandler& completion) {
   platform::log("Fire Timer---------------");

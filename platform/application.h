@@ -21,7 +21,9 @@ class Application : public Object {
   static Application& shared();
 
   const std::shared_ptr<ApplicationDelegate>& delegate() const { return delegate_; }
-  void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+  void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
+    delegate_ = std::move(delegate);
+  }
 
   // The main interface file connects the delegate through the outlet "delegate".
   bool setOutlet(const std::string& name, const std::shared_ptr<Object>& value) override;

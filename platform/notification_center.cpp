@@ -91,17 +91,19 @@ void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const 
   static_cast<Subscription*>(data)->handler(notification);
 }
 
-void freeSubscription(gpointer data) { delete static_cast<Subscription*>(data); }
+void freeSubscription(gpointer data) {
+  delete static_cast<Subscription*>(data);
+}
 
 }  // namespace
 
 DistributedNotificationCenter::ObserverToken DistributedNotificationCenter::addObserver(
     const std::string& name, Handler handler) {
   if (!connection_) return 0;
-  return g_dbus_connection_signal_subscribe(
-      connection_.get(), nullptr, kNotificationInterface, kNotificationMember, kNotificationPath,
-      name.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, onSignal, new Subscription{std::move(handler)},
-      freeSubscription);
+  return g_dbus_connection_signal_subscribe(connection_.get(), nullptr, kNotificationInterface,
+                                            kNotificationMember, kNotificationPath, name.c_str(),
+                                            G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
+                                            new Subscription{std::move(handler)}, freeSubscription);
 }
 
 void DistributedNotificationCenter::removeObserver(ObserverToken token) {

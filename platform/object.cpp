@@ -18,7 +18,9 @@ Registry& registry() {
 
 }  // namespace
 
-bool Object::setOutlet(const std::string&, const std::shared_ptr<Object>&) { return false; }
+bool Object::setOutlet(const std::string&, const std::shared_ptr<Object>&) {
+  return false;
+}
 
 void ClassRegistry::registerClass(const std::string& name, Factory factory) {
   Registry& r = registry();

@@ -37,6 +37,8 @@ bool PlistDictionary::operator==(const PlistDictionary& other) const {
   });
 }
 
-bool PlistValue::operator==(const PlistValue& other) const { return storage_ == other.storage_; }
+bool PlistValue::operator==(const PlistValue& other) const {
+  return storage_ == other.storage_;
+}
 
 }  // namespace platform

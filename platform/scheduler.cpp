@@ -54,7 +54,9 @@ BackgroundActivityScheduler::~BackgroundActivityScheduler() {
   }
 }
 
-const std::string& BackgroundActivityScheduler::identifier() const { return state_->identifier; }
+const std::string& BackgroundActivityScheduler::identifier() const {
+  return state_->identifier;
+}
 
 void BackgroundActivityScheduler::setRepeats(bool repeats) {
   std::lock_guard lock(state_->mutex);

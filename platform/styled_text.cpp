@@ -50,6 +50,8 @@ const ObjectValue* ObjectValue::find(const std::string& key) const {
   return nullptr;
 }
 
-bool ObjectValue::operator==(const ObjectValue& other) const { return storage_ == other.storage_; }
+bool ObjectValue::operator==(const ObjectValue& other) const {
+  return storage_ == other.storage_;
+}
 
 }  // namespace platform

@@ -18,9 +18,13 @@ namespace {
 
 constexpr int kGraceMs = 1000;
 
-int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdOpen(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
 
-void sendSignal(int pidfd, int signal) { syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0); }
+void sendSignal(int pidfd, int signal) {
+  syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+}
 
 bool waitReadable(int fd, int timeoutMs) {
   pollfd p{fd, POLLIN, 0};
@@ -89,8 +93,8 @@ bool Task::launch(std::string& whyNot) {
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc =
-      posix_spawn(&pid, launchPath_.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
+  const int rc = posix_spawn(&pid, launchPath_.c_str(), &spawn.actions, &spawn.attributes,
+                             argv.data(), environ);
   ::close(out[1]);
   ::close(err[1]);
   if (rc != 0) {

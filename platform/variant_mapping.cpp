@@ -144,7 +144,9 @@ std::string busSafeString(std::string_view text) {
   return safe;
 }
 
-GVariantPtr toVariant(const PlistValue& value) { return GVariantPtr(g_variant_ref_sink(build(value))); }
+GVariantPtr toVariant(const PlistValue& value) {
+  return GVariantPtr(g_variant_ref_sink(build(value)));
+}
 
 GVariantPtr toVariant(const PlistDictionary& dictionary) {
   return GVariantPtr(g_variant_ref_sink(buildDictionary(dictionary)));

@@ -55,7 +55,10 @@ std::optional<std::string> executableOf(pid_t pid) {
 
 RunningApplication::RunningApplication(pid_t pid, int pidfd, unsigned long long startTime,
                                        std::optional<std::string> bundleIdentifier)
-    : pid_(pid), pidfd_(pidfd), startTime_(startTime), bundleIdentifier_(std::move(bundleIdentifier)) {}
+    : pid_(pid),
+      pidfd_(pidfd),
+      startTime_(startTime),
+      bundleIdentifier_(std::move(bundleIdentifier)) {}
 
 RunningApplication::~RunningApplication() {
   if (pidfd_ >= 0) ::close(pidfd_);

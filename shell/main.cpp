@@ -1,3 +1,5 @@
 #include "platform/application.h"
 
-int main(int argc, char** argv) { return platform::applicationMain(argc, argv); }
+int main(int argc, char** argv) {
+  return platform::applicationMain(argc, argv);
+}

@@ -1,0 +1,76 @@
+#include "platform/task.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+using namespace std::chrono_literals;
+using platform::Task;
+
+namespace {
+
+Task::Output runShell(const std::string& script, Task::Limits limits = {}) {
+  Task task("/bin/sh", {"-c", script});
+  std::string whyNot;
+  EXPECT_TRUE(task.launch(whyNot)) << whyNot;
+  auto output = task.readToEnd(limits);
+  task.terminate();
+  return output;
+}
+
+bool noChildLeft() {
+  return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+}
+
+}  // namespace
+
+TEST(Task, DrainsBothStreamsAtOnce) {
+  // Two MiB on each stream: reading one stream after the other would stall the child.
+  const auto out = runShell(
+      "head -c 2097152 /dev/zero | tr '\\0' o; head -c 2097152 /dev/zero | tr '\\0' e >&2; "
+      "head -c 2097152 /dev/zero | tr '\\0' o");
+  EXPECT_EQ(out.end, Task::End::StreamsClosed);
+  EXPECT_EQ(out.standardOutput.size(), 4194304u);
+  EXPECT_EQ(out.standardError.size(), 2097152u);
+  EXPECT_TRUE(noChildLeft());
+}
+
+TEST(Task, InheritsNoDescriptorButThePipes) {
+  const auto out = runShell("ls /proc/self/fd");
+  // 0, 1, 2, and the descriptor ls reads the directory through.
+  EXPECT_EQ(out.standardOutput, "0\n1\n2\n3\n");
+}
+
+TEST(Task, LimitsEndTheChildAndSayWhich) {
+  Task::Limits shortWait;
+  shortWait.timeout = 200ms;
+  const auto slow = runShell("echo started; exec sleep 30", shortWait);
+  EXPECT_EQ(slow.end, Task::End::TimedOut);
+  EXPECT_EQ(slow.standardOutput, "started\n");
+
+  Task::Limits small;
+  small.maxBytesPerStream = 1000;
+  EXPECT_EQ(runShell("exec cat /dev/zero", small).end, Task::End::OutputTooLarge);
+  EXPECT_EQ(runShell("exec cat /dev/zero >&2", small).end, Task::End::ErrorTooLarge);
+  EXPECT_TRUE(noChildLeft());
+}
+
+TEST(Task, TerminateEndsAChildThatOutlivesItsStreamsAndReapsIt) {
+  Task task("/bin/sh", {"-c", "exec >&- 2>&-; trap '' TERM; sleep 30"});
+  std::string whyNot;
+  ASSERT_TRUE(task.launch(whyNot));
+  EXPECT_EQ(task.readToEnd({}).end, Task::End::StreamsClosed);
+  task.terminate();  // ignores SIGTERM: killed after the grace period
+  EXPECT_TRUE(noChildLeft());
+  task.terminate();  // nothing left to end
+}
+
+TEST(Task, AProgramThatCannotStartSaysWhy) {
+  Task task("/nonexistent/ruby", {"x"});
+  std::string whyNot;
+  EXPECT_FALSE(task.launch(whyNot));
+  EXPECT_NE(whyNot.find("/nonexistent/ruby"), std::string::npos);
+  task.terminate();
+  EXPECT_TRUE(noChildLeft());
+}
