@@ -1,10 +1,14 @@
 #include "module/lumox.h"
 
 #include "hostlink/protocol.h"
+#include "module/sleep_timers.h"
+#include "module/trimming.h"
 #include "platform/application.h"
+#include "platform/dynamic_store.h"
 #include "platform/interface_file.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -108,4 +112,20 @@ void Lumox::checkLumox(const CompletionHandler& completion) {
     task->terminate();
   }
   done(platform::ActivityResult::Finished);
+}
+
+std::u16string Lumox::stringByRemovingLeadingAndTrailingWhiteSpaces(const std::u16string& text) {
+  return module::removeLeadingAndTrailingSpaces(
+      text, [](char16_t unit) { platform::log(platform::encodeUtf8(std::u16string(1, unit))); });
+}
+
+platform::DictionaryRef Lumox::setDefaultInfos(const platform::DictionaryRef& dictionary) {
+  const platform::DictionaryRef held = dictionary;
+  std::optional<platform::PlistValue> settings;
+  {
+    const auto store = platform::DynamicStore::create(module::kStoreName);
+    settings = store->copyValue(platform::kPowerSettingsKey);
+  }  // the connection goes first, then the settings
+  module::addSleepTimers(*held, settings);
+  return held;
 }

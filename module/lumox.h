@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "platform/notification_center.h"
 #include "platform/plist_value.h"
@@ -35,7 +36,12 @@ class Lumox : public platform::WindowController {
   void stopMeters();
   // One report: fills `response` and `TableData`, then calls `completion` once, with Finished.
   void checkLumox(const CompletionHandler& completion);
+  // `text` without leading and trailing spaces; logs every code unit it examines.
+  std::u16string stringByRemovingLeadingAndTrailingWhiteSpaces(const std::u16string& text);
   void windowDidLoad() override;
+  // Adds "systemSleep" and "displaySleep" from the current power settings and gives back the
+  // same dictionary. A timer that cannot be read leaves its key unset.
+  platform::DictionaryRef setDefaultInfos(const platform::DictionaryRef& dictionary);
 
   // The poll's state, for tests and benchmarks that drive a controller directly.
   const platform::DictionaryRef& currentResponse() const { return response; }

@@ -1,0 +1,26 @@
+// The desktop's power settings, read afresh on every call.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/plist_value.h"
+
+namespace platform {
+
+// "System Sleep Timer" and "Display Sleep Timer" (32-bit integers, whole minutes rounded up, 0
+// for never) for the current power source (UPower's OnBattery on the system bus; AC when it
+// cannot be told), from:
+//   GNOME (XDG_CURRENT_DESKTOP): GSettings org.gnome.settings-daemon.plugins.power
+//     sleep-inactive-{ac,battery}-{timeout,type} and org.gnome.desktop.session idle-delay;
+//   KDE Plasma: powerdevilrc (Plasma 6) or powermanagementprofilesrc (Plasma 5) in
+//     $XDG_CONFIG_HOME;
+//   otherwise logind's IdleAction and IdleActionUSec for the system timer.
+// An entry that cannot be read is absent; nothing at all when neither can be read. Logs
+// nothing, spawns nothing; each D-Bus call waits at most a quarter of a second.
+std::optional<PlistDictionary> currentPowerSettings();
+
+// Whole minutes, rounded up, for a number of seconds; 0 or less reads as 0 (never).
+int32_t minutesFromSeconds(long long seconds);
+
+}  // namespace platform
