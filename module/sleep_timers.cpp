@@ -20,7 +20,9 @@ std::optional<int32_t> timerMinutes(const platform::PlistValue* entry) {
   return std::nullopt;
 }
 
-std::string timerText(int32_t minutes) { return std::to_string(minutes) + " Min."; }
+std::string timerText(int32_t minutes) {
+  return std::to_string(minutes) + " Min.";
+}
 
 void addSleepTimers(platform::PlistDictionary& response,
                     const std::optional<platform::PlistValue>& settings) {

@@ -83,7 +83,8 @@ std::set<std::string> currentDesktops() {
   std::set<std::string> desktops;
   const char* value = std::getenv("XDG_CURRENT_DESKTOP");
   std::string all = value ? value : "";
-  std::transform(all.begin(), all.end(), all.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(all.begin(), all.end(), all.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   size_t start = 0;
   while (start <= all.size()) {
     const size_t end = std::min(all.find(':', start), all.size());
@@ -132,7 +133,8 @@ std::optional<Timers> fromGnome(bool battery) {
   const std::string source = battery ? "battery" : "ac";
   const std::string timeoutKey = "sleep-inactive-" + source + "-timeout";
   const std::string typeKey = "sleep-inactive-" + source + "-type";
-  auto power = schema("org.gnome.settings-daemon.plugins.power", {timeoutKey.c_str(), typeKey.c_str()});
+  auto power =
+      schema("org.gnome.settings-daemon.plugins.power", {timeoutKey.c_str(), typeKey.c_str()});
   auto session = schema("org.gnome.desktop.session", {"idle-delay"});
   if (!power && !session) return std::nullopt;
   auto backend = settingsBackend();
@@ -173,7 +175,8 @@ std::optional<KdeConfig> readKdeConfig(const std::string& path) {
       continue;
     }
     const size_t equals = line.find('=');
-    if (equals != std::string::npos) config[group][line.substr(0, equals)] = line.substr(equals + 1);
+    if (equals != std::string::npos)
+      config[group][line.substr(0, equals)] = line.substr(equals + 1);
   }
   return config;
 }
@@ -190,7 +193,9 @@ std::optional<long long> kdeNumber(const KdeConfig& config, const std::string& g
   return value;
 }
 
-bool isKdeSleepAction(long long action) { return action == 1 || action == 2 || action == 4; }
+bool isKdeSleepAction(long long action) {
+  return action == 1 || action == 2 || action == 4;
+}
 
 std::optional<Timers> fromKde(bool battery) {
   const std::string profile = battery ? "Battery" : "AC";
@@ -222,8 +227,9 @@ std::optional<Timers> fromKde(bool battery) {
     const std::string suspend = profile + "/SuspendSession";
     const auto type = kdeNumber(*config, suspend, "suspendType");
     const auto idleMs = kdeNumber(*config, suspend, "idleTime");
-    timers.system =
-        idleMs && (!type || isKdeSleepAction(*type)) ? minutesFromSeconds((*idleMs + 999) / 1000) : 0;
+    timers.system = idleMs && (!type || isKdeSleepAction(*type))
+                        ? minutesFromSeconds((*idleMs + 999) / 1000)
+                        : 0;
     const auto off = kdeNumber(*config, profile + "/DPMSControl", "idleTime");
     timers.display = off ? minutesFromSeconds(*off) : 0;
     return timers;

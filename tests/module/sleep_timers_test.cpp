@@ -43,7 +43,7 @@ TEST_F(StoreTest, TimersBecomeMinuteTextsInTheSameDictionaryWithEverythingElseKe
   const Case cases[] = {
       {int32_t{10}, int32_t{5}, "10 Min.", "5 Min."},
       {int32_t{0}, int32_t{-1}, "0 Min.", "-1 Min."},
-      {int64_t{90}, 2.9, "90 Min.", "2 Min."},  // other number kinds convert
+      {int64_t{90}, 2.9, "90 Min.", "2 Min."},                    // other number kinds convert
       {int64_t{1} << 32 | 7, 1e12, "7 Min.", "2147483647 Min."},  // not exact: approximated
   };
   for (const auto& c : cases) {
@@ -72,10 +72,8 @@ TEST_F(StoreTest, EveryCallReadsTheSettingsAfresh) {
 
 TEST_F(StoreTest, NothingToReadSetsNoTimer) {
   const std::function<std::optional<PlistValue>()> sources[] = {
-      [] { return std::nullopt; },
-      [] { return PlistValue("not a dictionary"); },
-      [] { return PlistValue(PlistDictionary{}); },
-      [] { return timers(true, "5"); },  // no numbers
+      [] { return std::nullopt; }, [] { return PlistValue("not a dictionary"); },
+      [] { return PlistValue(PlistDictionary{}); }, [] { return timers(true, "5"); },  // no numbers
   };
   for (const auto& source : sources) {
     answer(source);

@@ -43,8 +43,7 @@ TEST(Trimming, RemovesOnlyLeadingAndTrailingSpacesAndLogsEveryUnitExamined) {
       {"a tab before trailing spaces stays", u"x\t  ", u"x\t", u"x\t    \t"},
       {"a NUL is an ordinary unit", std::u16string(u" \0 ", 3), std::u16string(u"\0", 1),
        std::u16string(u" \0  \0", 5)},
-      {"other scripts and pairs come through", u" Ünïcødé 𝄞 ", u"Ünïcødé 𝄞",
-       u" Ünïcødé 𝄞  \xDD1E"},
+      {"other scripts and pairs come through", u" Ünïcødé 𝄞 ", u"Ünïcødé 𝄞", u" Ünïcødé 𝄞  \xDD1E"},
   };
   for (const auto& c : cases) {
     const auto t = trim(c.input);

@@ -31,7 +31,8 @@ class PowerSettingsTest : public ::testing::Test {
     std::ofstream(config + "/" + relative, std::ios::trunc) << text;
   }
   void useGnome() {
-    if (!fs::exists("/usr/share/glib-2.0/schemas/org.gnome.settings-daemon.plugins.power.gschema.xml")) {
+    if (!fs::exists(
+            "/usr/share/glib-2.0/schemas/org.gnome.settings-daemon.plugins.power.gschema.xml")) {
       GTEST_SKIP() << "the GNOME power schema is not installed";
     }
     setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
@@ -41,8 +42,8 @@ class PowerSettingsTest : public ::testing::Test {
   void gnomeSettings(const std::string& timeout, const std::string& type, const std::string& idle) {
     write("glib-2.0/settings/keyfile",
           "[org/gnome/settings-daemon/plugins/power]\nsleep-inactive-ac-timeout=" + timeout +
-              "\nsleep-inactive-ac-type='" + type + "'\n\n[org/gnome/desktop/session]\nidle-delay=uint32 " +
-              idle + "\n");
+              "\nsleep-inactive-ac-type='" + type +
+              "'\n\n[org/gnome/desktop/session]\nidle-delay=uint32 " + idle + "\n");
   }
 
   static PlistDictionary expect(int32_t system, int32_t display) {
@@ -82,7 +83,8 @@ TEST_F(PowerSettingsTest, KdePlasmaFiveAndSix) {
         "[AC][SuspendSession]\nidleTime=600000\nsuspendType=1\n\n"
         "[Battery][SuspendSession]\nidleTime=60000\nsuspendType=1\n");
   EXPECT_EQ(currentPowerSettings(), expect(10, 5));
-  write("powermanagementprofilesrc", "[AC]\nicon=x\n\n[AC][SuspendSession]\nidleTime=1\nsuspendType=8\n");
+  write("powermanagementprofilesrc",
+        "[AC]\nicon=x\n\n[AC][SuspendSession]\nidleTime=1\nsuspendType=8\n");
   EXPECT_EQ(currentPowerSettings(), expect(0, 0));  // shutdown is no sleep; no display action
   // Plasma 6 (seconds) takes precedence when present.
   write("powerdevilrc",

@@ -1,0 +1,65 @@
+#include "module/report_parser.h"
+
+#include <algorithm>
+
+namespace module {
+namespace {
+
+constexpr std::u16string_view kSectionMarker = u"___";
+constexpr char16_t kEntryEnd = u'.';
+constexpr char16_t kLineFeedStandIn = u'|';
+constexpr char16_t kRowMarker = u'<';
+constexpr std::u16string_view kNameMarker = u"<-";
+constexpr std::u16string_view kDisplayPhrase = u"prevents Display Sleep";
+constexpr std::u16string_view kSystemPhrase = u"prevents Sleep";
+
+bool contains(std::u16string_view piece, std::u16string_view phrase) {
+  return piece.find(phrase) != std::u16string_view::npos;
+}
+
+}  // namespace
+
+Report parseReport(const std::optional<std::u16string>& decoded) {
+  Report report;
+  if (!decoded) return report;
+  std::u16string text = *decoded;
+  std::replace(text.begin(), text.end(), u'\n', kLineFeedStandIn);
+
+  const size_t first = text.find(kSectionMarker);
+  if (first == std::u16string::npos) return report;
+  const size_t start = first + kSectionMarker.size();
+  const size_t second = text.find(kSectionMarker, start);
+  const std::u16string_view section =
+      std::u16string_view(text).substr(start, second == std::u16string::npos ? std::u16string::npos
+                                                                              : second - start);
+
+  size_t pieceStart = 0;
+  for (;;) {
+    const size_t end = section.find(kEntryEnd, pieceStart);
+    const std::u16string_view piece = section.substr(
+        pieceStart, end == std::u16string_view::npos ? std::u16string_view::npos : end - pieceStart);
+    if (contains(piece, kDisplayPhrase)) report.displaySleepPrevented = true;
+    if (end == std::u16string_view::npos) break;  // the trailing piece is no entry
+    if (contains(piece, kSystemPhrase)) report.systemSleepPrevented = true;
+
+    std::u16string cleaned;
+    cleaned.reserve(piece.size());
+    std::copy_if(piece.begin(), piece.end(), std::back_inserter(cleaned),
+                 [](char16_t unit) { return unit != kLineFeedStandIn; });
+    report.output += u'\r';
+    report.output += cleaned;
+    const size_t marker = cleaned.find(kRowMarker);
+    if (marker != std::u16string::npos) {
+      const size_t name = cleaned.find(kNameMarker);
+      ReportRow row;
+      row.boldLength = marker;
+      row.nameText = cleaned.substr(0, name);
+      row.text = std::move(cleaned);
+      report.rows.push_back(std::move(row));
+    }
+    pieceStart = end + 1;
+  }
+  return report;
+}
+
+}  // namespace module

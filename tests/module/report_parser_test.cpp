@@ -1,0 +1,91 @@
+#include "module/report_parser.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+
+using module::parseReport;
+using module::Report;
+
+namespace {
+
+Report parse(const char* utf8) { return parseReport(platform::decodeUtf8(utf8)); }
+
+struct Row {
+  std::u16string text;
+  size_t bold;
+  std::u16string name;
+};
+
+void expectRows(const Report& report, const std::vector<Row>& rows, const char* what) {
+  ASSERT_EQ(report.rows.size(), rows.size()) << what;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(report.rows[i].text, rows[i].text) << what << " row " << i;
+    EXPECT_EQ(report.rows[i].boldLength, rows[i].bold) << what << " row " << i;
+    EXPECT_EQ(report.rows[i].nameText, rows[i].name) << what << " row " << i;
+  }
+}
+
+}  // namespace
+
+TEST(ReportGrammar, CasesOfTheReport) {
+  struct Case {
+    const char* what;
+    const char* text;
+    bool system, display;
+    std::u16string output;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {"five lines", "head\n___\nAppA <- prevents Sleep.\nAppB <- prevents Display Sleep.\n___\n",
+       true, true, u"\rAppA <- prevents Sleep\rAppB <- prevents Display Sleep",
+       {{u"AppA <- prevents Sleep", 5, u"AppA "}, {u"AppB <- prevents Display Sleep", 5, u"AppB "}}},
+      {"trailing piece sets only the display flag", "___x <- y.prevents Display Sleep", false, true,
+       u"\rx <- y", {{u"x <- y", 2, u"x "}}},
+      {"an entry split by a line feed", "___AppC\n<- prevents Sleep.", true, false,
+       u"\rAppC<- prevents Sleep", {{u"AppC<- prevents Sleep", 4, u"AppC"}}},
+      {"a phrase split by a line feed sets nothing", "___A <- prevents\nSleep.", false, false,
+       u"\rA <- preventsSleep", {{u"A <- preventsSleep", 2, u"A "}}},
+      {"a full stop in a name cuts the entry", "___com.example <- prevents Sleep.", true, false,
+       u"\rcom\rexample <- prevents Sleep", {{u"example <- prevents Sleep", 8, u"example "}}},
+      {"an entry that begins with <-", "___<- prevents Sleep.", true, false, u"\r<- prevents Sleep",
+       {{u"<- prevents Sleep", 0, u""}}},
+      {"< without <-", "___App <1.", false, false, u"\rApp <1", {{u"App <1", 4, u"App <1"}}},
+      {"an entry without < is a line, not a row, and still sets its flag",
+       "___nothing prevents Sleep.", true, false, u"\rnothing prevents Sleep", {}},
+      {"phrases outside the section", "prevents Sleep.___a.___prevents Display Sleep.", false, false,
+       u"\ra", {}},
+      {"no full stop: no entries", "___prevents Sleep <-", false, false, u"", {}},
+      {"empty", "", false, false, u"", {}},
+      {"no section", "App <- prevents Sleep.", false, false, u"", {}},
+      {"only the marker", "___", false, false, u"", {}},
+      {"pipes the script writes vanish", "___a|b <- c|d.", false, false, u"\rab <- cd",
+       {{u"ab <- cd", 3, u"ab "}}},
+      {"outside the BMP before the cut", "___𝄞x <- prevents Sleep.", true, false,
+       u"\r𝄞x <- prevents Sleep", {{u"𝄞x <- prevents Sleep", 4, u"𝄞x "}}},
+  };
+  for (const auto& c : cases) {
+    const auto report = parse(c.text);
+    EXPECT_EQ(report.systemSleepPrevented, c.system) << c.what;
+    EXPECT_EQ(report.displaySleepPrevented, c.display) << c.what;
+    EXPECT_EQ(report.output, c.output) << c.what;
+    expectRows(report, c.rows, c.what);
+  }
+}
+
+TEST(ReportGrammar, UndecodableOutputIsTheEmptyReport) {
+  const auto report = parseReport(std::nullopt);
+  EXPECT_FALSE(report.systemSleepPrevented || report.displaySleepPrevented);
+  EXPECT_TRUE(report.output.empty());
+  EXPECT_TRUE(report.rows.empty());
+}
+
+TEST(ReportGrammar, ManyAndLongEntries) {
+  std::string text = "___";
+  for (int i = 0; i < 100000; ++i) text += "P" + std::to_string(i) + " <- prevents Sleep.";
+  EXPECT_EQ(parse(text.c_str()).rows.size(), 100000u);
+  const std::string huge = "___" + std::string(1000000, 'x') + " <- y.";
+  const auto report = parse(huge.c_str());
+  ASSERT_EQ(report.rows.size(), 1u);
+  EXPECT_EQ(report.rows[0].boldLength, 1000001u);
+}
