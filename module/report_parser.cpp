@@ -29,15 +29,15 @@ Report parseReport(const std::optional<std::u16string>& decoded) {
   if (first == std::u16string::npos) return report;
   const size_t start = first + kSectionMarker.size();
   const size_t second = text.find(kSectionMarker, start);
-  const std::u16string_view section =
-      std::u16string_view(text).substr(start, second == std::u16string::npos ? std::u16string::npos
-                                                                              : second - start);
+  const std::u16string_view section = std::u16string_view(text).substr(
+      start, second == std::u16string::npos ? std::u16string::npos : second - start);
 
   size_t pieceStart = 0;
   for (;;) {
     const size_t end = section.find(kEntryEnd, pieceStart);
-    const std::u16string_view piece = section.substr(
-        pieceStart, end == std::u16string_view::npos ? std::u16string_view::npos : end - pieceStart);
+    const std::u16string_view piece =
+        section.substr(pieceStart, end == std::u16string_view::npos ? std::u16string_view::npos
+                                                                    : end - pieceStart);
     if (contains(piece, kDisplayPhrase)) report.displaySleepPrevented = true;
     if (end == std::u16string_view::npos) break;  // the trailing piece is no entry
     if (contains(piece, kSystemPhrase)) report.systemSleepPrevented = true;

@@ -16,9 +16,9 @@
 namespace module {
 
 struct ReportRow {
-  std::u16string text;     // the cleaned entry
-  size_t boldLength = 0;   // units before the first "<"
-  std::u16string nameText; // the text before the first "<-", not yet trimmed
+  std::u16string text;      // the cleaned entry
+  size_t boldLength = 0;    // units before the first "<"
+  std::u16string nameText;  // the text before the first "<-", not yet trimmed
 };
 
 struct Report {
