@@ -67,13 +67,15 @@ void Lumox::kill(const platform::Notification&) {
 }
 
 void Lumox::stopMeters() {
-  if (auto task = scriptTask.exchange(nullptr)) {
-    task->terminate();
-  }
+  endScriptTask();
   if (looper) {
     looper->invalidate();
     looper.reset();
   }
+}
+
+void Lumox::endScriptTask() {
+  if (auto task = scriptTask.exchange(nullptr)) task->terminate();
 }
 
 void Lumox::windowDidLoad() {
@@ -104,13 +106,9 @@ void Lumox::checkLumox(const CompletionHandler& completion) {
   const auto scriptPath = bundle ? bundle->pathForResource(kScriptName, kScriptType) : std::nullopt;
   TableData = std::make_shared<platform::ObjectArray>();
   platform::log("Creating Task");
-  if (auto task = scriptTask.exchange(nullptr)) {
-    task->terminate();
-  }
-  (void)scriptPath;  // the report itself runs here
-  if (auto task = scriptTask.exchange(nullptr)) {
-    task->terminate();
-  }
+  endScriptTask();
+  (void)scriptPath;  // the report (run the script, parse, archive, timers) comes in here
+  endScriptTask();
   done(platform::ActivityResult::Finished);
 }
 

@@ -50,6 +50,8 @@ class Lumox : public platform::WindowController {
  private:
   void poll(const CompletionHandler& completion);
   static void deliver(const platform::DictionaryRef& finished);
+  // Ends and lets go of the child in `scriptTask`, if any; whichever thread takes it ends it.
+  void endScriptTask();
 
   // Atomic: stopMeters may end the child from the main thread while a poll waits on it.
   std::atomic<std::shared_ptr<platform::Task>> scriptTask;
