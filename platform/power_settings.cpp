@@ -218,11 +218,10 @@ std::optional<Timers> fromKde(bool battery) {
   // Plasma 5: a profile lists the actions it runs; the suspend time is in milliseconds, the
   // display-off time in seconds.
   if (const auto config = readKdeConfig(configHome() + "/powermanagementprofilesrc")) {
-    if (!config->count(profile)) {
-      bool any = false;
-      for (const auto& [group, keys] : *config) any = any || group.rfind(profile + "/", 0) == 0;
-      if (!any) return std::nullopt;
-    }
+    const bool hasProfile = std::any_of(config->begin(), config->end(), [&](const auto& group) {
+      return group.first == profile || group.first.rfind(profile + "/", 0) == 0;
+    });
+    if (!hasProfile) return std::nullopt;
     Timers timers;
     const std::string suspend = profile + "/SuspendSession";
     const auto type = kdeNumber(*config, suspend, "suspendType");
@@ -252,7 +251,7 @@ std::optional<PlistDictionary> currentPowerSettings() {
   std::optional<Timers> timers;
   if (desktops.count("kde")) timers = fromKde(battery);
   if (!timers && desktops.count("gnome")) timers = fromGnome(battery);
-  if (!timers && !desktops.count("gnome")) timers = fromKde(battery);
+  if (!timers && !desktops.count("gnome") && !desktops.count("kde")) timers = fromKde(battery);
   if (!timers || !timers->system) {
     // logind's idle action applies under any desktop that sets no timer of its own.
     if (const auto logind = fromLogind(bus.get())) {
