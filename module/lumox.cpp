@@ -1,11 +1,16 @@
 #include "module/lumox.h"
 
+#include <chrono>
+#include <vector>
+
 #include "hostlink/protocol.h"
+#include "module/report_parser.h"
 #include "module/sleep_timers.h"
 #include "module/trimming.h"
 #include "platform/application.h"
 #include "platform/dynamic_store.h"
 #include "platform/interface_file.h"
+#include "platform/keyed_archive.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/text.h"
@@ -21,6 +26,26 @@ constexpr int32_t kRowHeight = 35;
 constexpr int32_t kHeightBase = 1;
 constexpr const char* kScriptName = "Lumox";
 constexpr const char* kScriptType = "rb";
+constexpr const char* kInterpreter = "/usr/bin/ruby";
+constexpr double kBoldLeadPointSize = 18.0;
+
+// A script that writes without end, or never closes its output, must not hold the polls.
+const platform::Task::Limits kScriptLimits{std::chrono::seconds(10), 16u << 20};
+
+// The one line that tells why the script's output counts as no report.
+const char* boundReached(platform::Task::End end) {
+  switch (end) {
+    case platform::Task::End::TimedOut:
+      return "Report script ended: its output did not close within 10 seconds";
+    case platform::Task::End::OutputTooLarge:
+      return "Report script ended: its standard output passed 16 MiB";
+    case platform::Task::End::ErrorTooLarge:
+      return "Report script ended: its standard error passed 16 MiB";
+    case platform::Task::End::StreamsClosed:
+      break;
+  }
+  return nullptr;
+}
 
 int32_t tableHeight(size_t rows) {
   // Worked out in 32-bit signed integers; wraps as the platform's int arithmetic does.
@@ -107,9 +132,50 @@ void Lumox::checkLumox(const CompletionHandler& completion) {
   TableData = std::make_shared<platform::ObjectArray>();
   platform::log("Creating Task");
   endScriptTask();
-  (void)scriptPath;  // the report (run the script, parse, archive, timers) comes in here
+  if (scriptPath) runReport(*scriptPath);
   endScriptTask();
   done(platform::ActivityResult::Finished);
+}
+
+void Lumox::runReport(const std::string& scriptPath) {
+  const std::vector<std::string> command{kInterpreter, scriptPath};
+  auto task = std::make_shared<platform::Task>(
+      command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
+  scriptTask = task;
+  std::string whyNot;
+  if (!task->launch(whyNot)) {
+    // Nothing ran: the preliminary keys stand, as for a missing script.
+    platform::log("Cannot run the report script: " + whyNot);
+    return;
+  }
+  const platform::Task::Output streams = task->readToEnd(kScriptLimits);
+  if (streams.end != platform::Task::End::ErrorTooLarge) {
+    const auto errorText = platform::decodeUtf8(streams.standardError);
+    if (errorText && !errorText->empty()) platform::log(streams.standardError);
+  }
+  const char* bound = boundReached(streams.end);
+  if (bound) platform::log(bound);
+  // Past a bound the output is cut off, so it counts as output without a report.
+  const module::Report report =
+      module::parseReport(bound ? std::nullopt : platform::decodeUtf8(streams.standardOutput));
+  platform::log("Parsing..");
+  for (const module::ReportRow& row : report.rows) appendRow(row);
+  response->set(hostlink::kDisplaySleepFlagKey, report.displaySleepPrevented);
+  response->set(hostlink::kSystemSleepFlagKey, report.systemSleepPrevented);
+  response = setDefaultInfos(response);
+  response->set(hostlink::kOutputKey, platform::encodeUtf8(report.output));
+  response->set(hostlink::kHeightKey, tableHeight(rowCount()));
+  if (auto archive = platform::archivedData(*TableData)) {
+    response->set(hostlink::kDataKey, std::move(*archive));
+  }
+}
+
+void Lumox::appendRow(const module::ReportRow& row) {
+  platform::AttributedString msg(row.text);
+  msg.addFont(0, row.boldLength, platform::Font::boldSystemFont(kBoldLeadPointSize));
+  const std::u16string icon = stringByRemovingLeadingAndTrailingWhiteSpaces(row.nameText);
+  TableData->push_back(platform::ObjectDictionary{
+      {hostlink::kMessageKey, std::move(msg)}, {hostlink::kIconKey, platform::encodeUtf8(icon)}});
 }
 
 std::u16string Lumox::stringByRemovingLeadingAndTrailingWhiteSpaces(const std::u16string& text) {

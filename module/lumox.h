@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "module/report_parser.h"
 #include "platform/notification_center.h"
 #include "platform/plist_value.h"
 #include "platform/scheduler.h"
@@ -50,6 +51,10 @@ class Lumox : public platform::WindowController {
  private:
   void poll(const CompletionHandler& completion);
   static void deliver(const platform::DictionaryRef& finished);
+  // Runs the script at `scriptPath`, parses its output and completes `response`.
+  void runReport(const std::string& scriptPath);
+  // Adds the row record of `row` to `TableData`.
+  void appendRow(const module::ReportRow& row);
   // Ends and lets go of the child in `scriptTask`, if any; whichever thread takes it ends it.
   void endScriptTask();
 

@@ -64,6 +64,7 @@ class ArchiveWriter {
     if (const auto* d = value.as<ObjectDictionary>()) return encodeDictionary(*d);
     return encodeAttributedString(*value.as<AttributedString>());
   }
+  uint64_t encode(const ObjectArray& array) { return encodeArray(array); }
 
   PlistPtr finish(uint64_t root) {
     PlistPtr archive(plist_new_dict());
@@ -614,10 +615,9 @@ class ArchiveReader {
 
 }  // namespace
 
-std::optional<PlistData> archivedData(const ObjectValue& root) {
-  ArchiveWriter writer;
-  const uint64_t rootUid = writer.encode(root);
-  const PlistPtr archive = writer.finish(rootUid);
+namespace {
+
+std::optional<PlistData> binaryArchive(const PlistPtr& archive) {
   char* bytes = nullptr;
   uint32_t length = 0;
   plist_to_bin(archive.get(), &bytes, &length);
@@ -625,6 +625,20 @@ std::optional<PlistData> archivedData(const ObjectValue& root) {
   PlistData data(bytes, bytes + length);
   plist_to_bin_free(bytes);
   return data;
+}
+
+}  // namespace
+
+std::optional<PlistData> archivedData(const ObjectValue& root) {
+  ArchiveWriter writer;
+  const uint64_t rootUid = writer.encode(root);
+  return binaryArchive(writer.finish(rootUid));
+}
+
+std::optional<PlistData> archivedData(const ObjectArray& root) {
+  ArchiveWriter writer;
+  const uint64_t rootUid = writer.encode(root);
+  return binaryArchive(writer.finish(rootUid));
 }
 
 std::optional<ObjectValue> unarchiveObject(std::string_view bytes, std::string& whyNot) {

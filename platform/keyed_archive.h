@@ -17,6 +17,8 @@ namespace platform {
 // any text is written as U+FFFD, which keeps every run length; nothing when no archive can be
 // written.
 std::optional<PlistData> archivedData(const ObjectValue& root);
+// The same for an array root, without copying the array into an ObjectValue first.
+std::optional<PlistData> archivedData(const ObjectArray& root);
 
 // Reads a keyed archive (binary or XML) back into objects. Besides what `archivedData` writes,
 // it reads the forms other archivers use: immutable classes, strings and data stored inline
