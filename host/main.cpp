@@ -3,6 +3,8 @@
 // module to quit.
 #include <glib-unix.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -65,9 +67,10 @@ int main(int argc, char** argv) {
   }
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const auto show = [json](const platform::Notification& notification) {
-    const std::string text =
-        json ? host::notificationJson(notification) : host::describeNotification(notification);
+  const bool ansi = ::isatty(STDOUT_FILENO) == 1;
+  const auto show = [json, ansi](const platform::Notification& notification) {
+    const std::string text = json ? host::notificationJson(notification)
+                                  : host::describeNotification(notification, ansi);
     std::fputs(text.c_str(), stdout);
     std::fputc('\n', stdout);
   };

@@ -1,16 +1,33 @@
 // How the terminal host shows the module's notifications.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/notification_center.h"
 
 namespace host {
 
-// Several readable lines for a person at the terminal.
-std::string describeNotification(const platform::Notification& notification);
-// One JSON line: {"name":…, "object":…, "userInfo":{…}}, with "rows" added for a data
-// notification whose archive decodes.
+// One row of the table, from the archive under "data".
+struct Row {
+  std::string text;  // UTF-8
+  std::string lead;  // the bold beginning of `text`
+  std::string rest;  // the plain rest
+  std::string icon;
+};
+
+// The rows of a data notification's payload; nothing, with the reason, when the archive is
+// missing or cannot be read.
+std::optional<std::vector<Row>> decodeRows(const platform::PlistDictionary& payload,
+                                           std::string& whyNot);
+
+// Several readable lines for a person at the terminal; with `ansi`, bold text is shown bold.
+// Control characters of the module's texts are shown as U+FFFD, so no text can steer the
+// terminal.
+std::string describeNotification(const platform::Notification& notification, bool ansi);
+// One JSON line: {"name":…, "object":…, "userInfo":{…}}; a data notification also carries
+// "rows" ([{"text","lead","icon"}…]) when its archive decodes, and "rowsError" otherwise.
 std::string notificationJson(const platform::Notification& notification);
 
 }  // namespace host

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/binary_plist.h"
 #include "platform/handles.h"
+#include "platform/plist_nodes.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -22,8 +24,15 @@ constexpr const char* kFontAttribute = "NSFont";
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-// libplist keeps strings NUL-terminated, so a NUL would cut the text short. U+FFFD is one
-// UTF-16 unit like U+0000, so the run lengths still fit the text.
+// A NUL in a text is written as U+FFFD, as on the bus; both are one UTF-16 unit, so the run
+// lengths still fit the text.
+std::u16string withoutNul(std::u16string text) {
+  for (char16_t& unit : text) {
+    if (unit == 0) unit = 0xFFFD;
+  }
+  return text;
+}
+
 std::string withoutNul(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
@@ -46,17 +55,14 @@ void appendVarint(PlistData& out, uint64_t value) {
   out.push_back(static_cast<uint8_t>(value));
 }
 
-plist_t uidArray(const std::vector<uint64_t>& uids) {
-  plist_t array = plist_new_array();
-  for (uint64_t uid : uids) plist_array_append_item(array, plist_new_uid(uid));
-  return array;
-}
-
 class ArchiveWriter {
  public:
-  ArchiveWriter() { slots_.emplace_back(plist_new_string("$null")); }
+  using Ref = BinaryPlistWriter::Ref;
+  using Entries = std::vector<std::pair<Ref, Ref>>;
 
-  // Each object takes the next slot before its children, and its class descriptor is written
+  ArchiveWriter() { objects_.push_back(plist_.addString("$null")); }
+
+  // Each object takes the next UID before its children, and its class descriptor is written
   // after them, as the platform's archiver does.
   uint64_t encode(const ObjectValue& value) {
     if (const auto* s = value.as<std::string>()) return inlineString(*s);
@@ -66,135 +72,148 @@ class ArchiveWriter {
   }
   uint64_t encode(const ObjectArray& array) { return encodeArray(array); }
 
-  PlistPtr finish(uint64_t root) {
-    PlistPtr archive(plist_new_dict());
-    plist_dict_set_item(archive.get(), "$archiver", plist_new_string(kArchiverName));
-    plist_t objects = plist_new_array();
-    for (auto& slot : slots_) plist_array_append_item(objects, slot.release());
-    plist_dict_set_item(archive.get(), "$objects", objects);
-    plist_t top = plist_new_dict();
-    plist_dict_set_item(top, "root", plist_new_uid(root));
-    plist_dict_set_item(archive.get(), "$top", top);
-    plist_dict_set_item(archive.get(), "$version", plist_new_uint(kArchiveVersion));
-    return archive;
+  PlistData finish(uint64_t root) {
+    const Ref top = plist_.addDictionary({{key("root"), uid(root)}});
+    const Ref archive = plist_.addDictionary({
+        {key("$archiver"), key(kArchiverName)},
+        {key("$objects"), plist_.addArray(objects_)},
+        {key("$top"), top},
+        {key("$version"), plist_.addUnsigned(kArchiveVersion)},
+    });
+    return plist_.finish(archive);
   }
 
  private:
+  static constexpr Ref kUnset = ~Ref{0};
+
   uint64_t reserve() {
-    slots_.emplace_back();
-    return slots_.size() - 1;
+    objects_.push_back(kUnset);
+    return objects_.size() - 1;
   }
 
-  uint64_t add(plist_t node) {
-    slots_.emplace_back(node);
-    return slots_.size() - 1;
+  uint64_t add(Ref node) {
+    objects_.push_back(node);
+    return objects_.size() - 1;
+  }
+
+  // Keys and names of the archive's own, written once each.
+  Ref key(const std::string& text) {
+    auto [it, inserted] = keys_.try_emplace(text, 0);
+    if (inserted) it->second = plist_.addString(text);
+    return it->second;
+  }
+
+  // One UID object for each archive object referred to.
+  Ref uid(uint64_t value) {
+    if (value >= uids_.size()) uids_.resize(value + 1, kUnset);
+    if (uids_[value] == kUnset) uids_[value] = plist_.addUid(value);
+    return uids_[value];
+  }
+
+  Ref uidArray(const std::vector<uint64_t>& values) {
+    std::vector<Ref> refs;
+    refs.reserve(values.size());
+    for (uint64_t value : values) refs.push_back(uid(value));
+    return plist_.addArray(refs);
   }
 
   // Equal strings are one object: the unarchiver hands out shared immutable strings anyway.
   uint64_t inlineString(const std::string& utf8) {
     auto [it, inserted] = strings_.try_emplace(utf8, 0);
-    if (inserted) it->second = add(plist_new_string(withoutNul(utf8).c_str()));
+    if (inserted) it->second = add(plist_.addString(withoutNul(utf8)));
     return it->second;
   }
 
   uint64_t classDescriptor(const char* name, std::initializer_list<const char*> lineage) {
     auto [it, inserted] = classes_.try_emplace(name, 0);
     if (inserted) {
-      plist_t descriptor = plist_new_dict();
-      plist_dict_set_item(descriptor, "$classname", plist_new_string(name));
-      plist_t classes = plist_new_array();
-      for (const char* c : lineage) plist_array_append_item(classes, plist_new_string(c));
-      plist_dict_set_item(descriptor, "$classes", classes);
-      it->second = add(descriptor);
+      std::vector<Ref> names;
+      for (const char* c : lineage) names.push_back(key(c));
+      it->second = add(plist_.addDictionary(
+          {{key("$classname"), key(name)}, {key("$classes"), plist_.addArray(names)}}));
     }
     return it->second;
   }
 
-  void setClass(plist_t object, uint64_t classUid) {
-    plist_dict_set_item(object, "$class", plist_new_uid(classUid));
+  // The object under `slot`: its entries and then "$class".
+  void place(uint64_t slot, Entries entries, uint64_t classUid) {
+    entries.emplace_back(key("$class"), uid(classUid));
+    objects_[slot] = plist_.addDictionary(entries);
   }
 
   uint64_t encodeArray(const ObjectArray& array) {
-    const uint64_t uid = reserve();
+    const uint64_t slot = reserve();
     std::vector<uint64_t> items;
     items.reserve(array.size());
     for (const auto& item : array) items.push_back(encode(item));
-    plist_t object = plist_new_dict();
-    plist_dict_set_item(object, "NS.objects", uidArray(items));
-    setClass(object, classDescriptor("NSMutableArray", {"NSMutableArray", "NSArray", "NSObject"}));
-    slots_[uid].reset(object);
-    return uid;
+    place(slot, {{key("NS.objects"), uidArray(items)}},
+          classDescriptor("NSMutableArray", {"NSMutableArray", "NSArray", "NSObject"}));
+    return slot;
   }
 
   uint64_t encodeDictionary(const ObjectDictionary& dictionary) {
-    const uint64_t uid = reserve();
+    const uint64_t slot = reserve();
     std::vector<uint64_t> keys, values;
     keys.reserve(dictionary.size());
     values.reserve(dictionary.size());
     for (const auto& entry : dictionary) keys.push_back(inlineString(entry.first));
     for (const auto& entry : dictionary) values.push_back(encode(entry.second));
-    plist_t object = plist_new_dict();
-    plist_dict_set_item(object, "NS.keys", uidArray(keys));
-    plist_dict_set_item(object, "NS.objects", uidArray(values));
-    setClass(object, classDescriptor("NSMutableDictionary",
-                                     {"NSMutableDictionary", "NSDictionary", "NSObject"}));
-    slots_[uid].reset(object);
-    return uid;
+    place(slot, {{key("NS.keys"), uidArray(keys)}, {key("NS.objects"), uidArray(values)}},
+          classDescriptor("NSMutableDictionary",
+                          {"NSMutableDictionary", "NSDictionary", "NSObject"}));
+    return slot;
   }
 
   uint64_t encodeMutableString(const std::u16string& text) {
-    const uint64_t uid = reserve();
-    plist_t object = plist_new_dict();
-    plist_dict_set_item(object, "NS.string",
-                        plist_new_string(withoutNul(encodeUtf8(text)).c_str()));
-    setClass(object,
-             classDescriptor("NSMutableString", {"NSMutableString", "NSString", "NSObject"}));
-    slots_[uid].reset(object);
-    return uid;
+    const uint64_t slot = reserve();
+    place(slot, {{key("NS.string"), plist_.addString(withoutNul(text))}},
+          classDescriptor("NSMutableString", {"NSMutableString", "NSString", "NSObject"}));
+    return slot;
   }
 
   // One font object for every use of the same font, as the platform caches its fonts.
   uint64_t encodeFont(const Font& font) {
-    for (const auto& [known, uid] : fonts_) {
-      if (known == font) return uid;
+    for (const auto& [known, slot] : fonts_) {
+      if (known == font) return slot;
     }
-    const uint64_t uid = reserve();
-    plist_t object = plist_new_dict();
-    plist_dict_set_item(object, "NSName", plist_new_uid(inlineString(font.name)));
-    plist_dict_set_item(object, "NSSize", plist_new_real(font.pointSize));
-    plist_dict_set_item(object, "NSfFlags", plist_new_uint(font.flags));
-    setClass(object, classDescriptor("NSFont", {"NSFont", "NSObject"}));
-    slots_[uid].reset(object);
-    fonts_.emplace_back(font, uid);
-    return uid;
+    const uint64_t slot = reserve();
+    const uint64_t name = inlineString(font.name);
+    place(slot,
+          {{key("NSName"), uid(name)},
+           {key("NSSize"), plist_.addReal(font.pointSize)},
+           {key("NSfFlags"), plist_.addUnsigned(font.flags)}},
+          classDescriptor("NSFont", {"NSFont", "NSObject"}));
+    fonts_.emplace_back(font, slot);
+    return slot;
   }
 
-  // The attributes of one run: the font, or none.
+  // The attributes of one run: the font, or none. Equal attributes are one dictionary, as the
+  // platform keeps one dictionary for equal attributes of all its styled texts.
   uint64_t encodeAttributes(const std::optional<Font>& font) {
-    const uint64_t uid = reserve();
+    for (const auto& [known, slot] : attributes_) {
+      if (known == font) return slot;
+    }
+    const uint64_t slot = reserve();
+    attributes_.emplace_back(font, slot);
     std::vector<uint64_t> keys, values;
     if (font) {
       keys.push_back(inlineString(kFontAttribute));
       values.push_back(encodeFont(*font));
     }
-    plist_t object = plist_new_dict();
-    plist_dict_set_item(object, "NS.keys", uidArray(keys));
-    plist_dict_set_item(object, "NS.objects", uidArray(values));
-    setClass(object, classDescriptor("NSDictionary", {"NSDictionary", "NSObject"}));
-    slots_[uid].reset(object);
-    return uid;
+    place(slot, {{key("NS.keys"), uidArray(keys)}, {key("NS.objects"), uidArray(values)}},
+          classDescriptor("NSDictionary", {"NSDictionary", "NSObject"}));
+    return slot;
   }
 
   // Text, then its attributes: one dictionary for a single run; for more, the distinct
   // dictionaries in an array and the runs as (length, index) pairs in NSAttributeInfo.
   uint64_t encodeAttributedString(const AttributedString& styled) {
-    const uint64_t uid = reserve();
-    plist_t object = plist_new_dict();
-    plist_dict_set_item(object, "NSString", plist_new_uid(encodeMutableString(styled.string())));
+    const uint64_t slot = reserve();
+    Entries entries{{key("NSString"), uid(encodeMutableString(styled.string()))}};
     const auto& runs = styled.runs();
     if (runs.size() <= 1) {
       const std::optional<Font> font = runs.empty() ? std::nullopt : runs.front().font;
-      plist_dict_set_item(object, "NSAttributes", plist_new_uid(encodeAttributes(font)));
+      entries.emplace_back(key("NSAttributes"), uid(encodeAttributes(font)));
     } else {
       std::vector<std::optional<Font>> distinct;
       PlistData info;
@@ -205,34 +224,32 @@ class ArchiveWriter {
         appendVarint(info, run.length);
         appendVarint(info, index);
       }
-      const uint64_t arrayUid = reserve();
+      const uint64_t arraySlot = reserve();
       std::vector<uint64_t> dictionaries;
       for (const auto& font : distinct) dictionaries.push_back(encodeAttributes(font));
-      plist_t array = plist_new_dict();
-      plist_dict_set_item(array, "NS.objects", uidArray(dictionaries));
-      setClass(array, classDescriptor("NSMutableArray", {"NSMutableArray", "NSArray", "NSObject"}));
-      slots_[arrayUid].reset(array);
-      plist_dict_set_item(object, "NSAttributes", plist_new_uid(arrayUid));
+      place(arraySlot, {{key("NS.objects"), uidArray(dictionaries)}},
+            classDescriptor("NSMutableArray", {"NSMutableArray", "NSArray", "NSObject"}));
+      entries.emplace_back(key("NSAttributes"), uid(arraySlot));
 
-      const uint64_t dataUid = reserve();
-      plist_t data = plist_new_dict();
-      plist_dict_set_item(data, "NS.data",
-                          plist_new_data(reinterpret_cast<const char*>(info.data()), info.size()));
-      setClass(data, classDescriptor("NSMutableData", {"NSMutableData", "NSData", "NSObject"}));
-      slots_[dataUid].reset(data);
-      plist_dict_set_item(object, "NSAttributeInfo", plist_new_uid(dataUid));
+      const uint64_t dataSlot = reserve();
+      place(dataSlot, {{key("NS.data"), plist_.addData(info.data(), info.size())}},
+            classDescriptor("NSMutableData", {"NSMutableData", "NSData", "NSObject"}));
+      entries.emplace_back(key("NSAttributeInfo"), uid(dataSlot));
     }
-    setClass(object,
-             classDescriptor("NSMutableAttributedString",
-                             {"NSMutableAttributedString", "NSAttributedString", "NSObject"}));
-    slots_[uid].reset(object);
-    return uid;
+    place(slot, std::move(entries),
+          classDescriptor("NSMutableAttributedString",
+                          {"NSMutableAttributedString", "NSAttributedString", "NSObject"}));
+    return slot;
   }
 
-  std::vector<PlistPtr> slots_;
+  BinaryPlistWriter plist_;
+  std::vector<Ref> objects_;  // "$objects", by UID
+  std::vector<Ref> uids_;
+  std::unordered_map<std::string, Ref> keys_;
   std::unordered_map<std::string, uint64_t> strings_;
   std::unordered_map<std::string, uint64_t> classes_;
   std::vector<std::pair<Font, uint64_t>> fonts_;
+  std::vector<std::pair<std::optional<Font>, uint64_t>> attributes_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -280,8 +297,8 @@ std::optional<std::string> stringOf(plist_t node) {
 class ArchiveReader {
  public:
   ArchiveReader(plist_t objects, std::string& whyNot)
-      : objects_(objects),
-        count_(plist_array_get_size(objects)),
+      : objects_(plistArrayItems(objects)),
+        count_(objects_.size()),
         active_(count_, false),
         whyNot_(whyNot) {}
 
@@ -290,7 +307,7 @@ class ArchiveReader {
     const auto index = indexOf(uid);
     if (!index) return std::nullopt;
     if (*index == 0) return fail("a collection holds nil");
-    plist_t node = plist_array_get_item(objects_, static_cast<uint32_t>(*index));
+    plist_t node = objects_[*index];
     if (const auto s = stringOf(node)) {
       if (!isValidUtf8(*s)) return fail("a string is not valid Unicode");
       return spend() ? std::optional<ObjectValue>(ObjectValue(*s)) : std::nullopt;
@@ -343,7 +360,7 @@ class ArchiveReader {
     const auto index = indexOf(uid);
     if (!index) return std::nullopt;
     if (*index == 0) return static_cast<plist_t>(nullptr);
-    return plist_array_get_item(objects_, static_cast<uint32_t>(*index));
+    return objects_[*index];
   }
 
   std::optional<ClassKind> kindOf(plist_t object) {
@@ -362,9 +379,9 @@ class ArchiveReader {
     // A subclass that this reader does not know is read as its nearest known ancestor.
     plist_t lineage = plist_dict_get_item(*descriptor, "$classes");
     if (kind == ClassKind::Unknown && lineage && plist_get_node_type(lineage) == PLIST_ARRAY) {
-      const uint32_t n = plist_array_get_size(lineage);
-      for (uint32_t i = 0; i < n && kind == ClassKind::Unknown; ++i) {
-        if (const auto ancestor = stringOf(plist_array_get_item(lineage, i))) {
+      for (plist_t item : plistArrayItems(lineage)) {
+        if (kind != ClassKind::Unknown) break;
+        if (const auto ancestor = stringOf(item)) {
           kind = kindOfClassName(*ancestor);
         }
       }
@@ -385,10 +402,10 @@ class ArchiveReader {
         plist_t items = member(object, "NS.objects", PLIST_ARRAY);
         if (!items) return std::nullopt;
         ObjectArray array;
-        const uint32_t n = plist_array_get_size(items);
-        array.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) {
-          auto item = this->object(plist_array_get_item(items, i), depth + 1);
+        const auto refs = plistArrayItems(items);
+        array.reserve(refs.size());
+        for (plist_t ref : refs) {
+          auto item = this->object(ref, depth + 1);
           if (!item) return std::nullopt;
           array.push_back(std::move(*item));
         }
@@ -398,16 +415,16 @@ class ArchiveReader {
         plist_t keys = member(object, "NS.keys", PLIST_ARRAY);
         plist_t values = keys ? member(object, "NS.objects", PLIST_ARRAY) : nullptr;
         if (!values) return std::nullopt;
-        const uint32_t n = plist_array_get_size(keys);
-        if (plist_array_get_size(values) != n) {
+        const auto keyRefs = plistArrayItems(keys), valueRefs = plistArrayItems(values);
+        if (keyRefs.size() != valueRefs.size()) {
           return fail("a dictionary has unequal numbers of keys and objects");
         }
         ObjectDictionary dictionary;
-        dictionary.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) {
-          auto key = text(plist_array_get_item(keys, i), depth + 1);
+        dictionary.reserve(keyRefs.size());
+        for (size_t i = 0; i < keyRefs.size(); ++i) {
+          auto key = text(keyRefs[i], depth + 1);
           if (!key) return std::nullopt;
-          auto value = this->object(plist_array_get_item(values, i), depth + 1);
+          auto value = this->object(valueRefs[i], depth + 1);
           if (!value) return std::nullopt;
           dictionary.emplace_back(std::move(*key), std::move(*value));
         }
@@ -527,17 +544,17 @@ class ArchiveReader {
     plist_t keys = member(dictionary, "NS.keys", PLIST_ARRAY);
     plist_t values = keys ? member(dictionary, "NS.objects", PLIST_ARRAY) : nullptr;
     if (!values) return std::nullopt;
-    const uint32_t n = plist_array_get_size(keys);
-    if (plist_array_get_size(values) != n) {
+    const auto keyRefs = plistArrayItems(keys), valueRefs = plistArrayItems(values);
+    if (keyRefs.size() != valueRefs.size()) {
       fail("a dictionary has unequal numbers of keys and objects");
       return std::nullopt;
     }
     std::optional<Font> found;
-    for (uint32_t i = 0; i < n; ++i) {
-      const auto key = text(plist_array_get_item(keys, i), depth + 1);
+    for (size_t i = 0; i < keyRefs.size(); ++i) {
+      const auto key = text(keyRefs[i], depth + 1);
       if (!key) return std::nullopt;
       if (*key != kFontAttribute) continue;
-      auto f = font(plist_array_get_item(values, i), depth + 1);
+      auto f = font(valueRefs[i], depth + 1);
       if (!f) return std::nullopt;
       found = std::move(*f);
     }
@@ -572,9 +589,8 @@ class ArchiveReader {
     plist_t items = member(*attributes, "NS.objects", PLIST_ARRAY);
     if (!items) return std::nullopt;
     std::vector<std::optional<Font>> fonts;
-    const uint32_t n = plist_array_get_size(items);
-    for (uint32_t i = 0; i < n; ++i) {
-      const auto dictionary = resolve(plist_array_get_item(items, i));
+    for (plist_t ref : plistArrayItems(items)) {
+      const auto dictionary = resolve(ref);
       if (!dictionary) return std::nullopt;
       auto f = runAttributes(*dictionary, depth + 1);
       if (!f) return std::nullopt;
@@ -606,8 +622,8 @@ class ArchiveReader {
     return std::nullopt;
   }
 
-  plist_t objects_;
-  uint32_t count_;
+  std::vector<plist_t> objects_;
+  size_t count_;
   std::vector<bool> active_;
   std::string& whyNot_;
   size_t values_ = 0;
@@ -615,30 +631,16 @@ class ArchiveReader {
 
 }  // namespace
 
-namespace {
-
-std::optional<PlistData> binaryArchive(const PlistPtr& archive) {
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(archive.get(), &bytes, &length);
-  if (!bytes) return std::nullopt;
-  PlistData data(bytes, bytes + length);
-  plist_to_bin_free(bytes);
-  return data;
-}
-
-}  // namespace
-
 std::optional<PlistData> archivedData(const ObjectValue& root) {
   ArchiveWriter writer;
   const uint64_t rootUid = writer.encode(root);
-  return binaryArchive(writer.finish(rootUid));
+  return writer.finish(rootUid);
 }
 
 std::optional<PlistData> archivedData(const ObjectArray& root) {
   ArchiveWriter writer;
   const uint64_t rootUid = writer.encode(root);
-  return binaryArchive(writer.finish(rootUid));
+  return writer.finish(rootUid);
 }
 
 std::optional<ObjectValue> unarchiveObject(std::string_view bytes, std::string& whyNot) {

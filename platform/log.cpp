@@ -10,27 +10,51 @@
 
 namespace platform {
 
+namespace {
+
+// Each thread keeps the parts of its lines that seldom change: the date and time down to the
+// second, and the name with the ids. Polls may log a line per code unit of a long name.
+struct LinePrefix {
+  std::time_t second = -1;
+  char stamp[80] = {};
+  std::string ids;
+};
+
+}  // namespace
+
 std::string formatLogLine(std::string_view message) {
   using namespace std::chrono;
+  thread_local LinePrefix prefix;
   const auto now = system_clock::now();
   const std::time_t seconds = system_clock::to_time_t(now);
   const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(millis));
-  std::string line = stamp;
-  line += program_invocation_short_name;
-  line += '[' + std::to_string(getpid()) + ':' + std::to_string(syscall(SYS_gettid)) + "] ";
+  if (seconds != prefix.second) {
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    std::snprintf(prefix.stamp, sizeof prefix.stamp, "%04d-%02d-%02d %02d:%02d:%02d",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec);
+    prefix.second = seconds;
+  }
+  if (prefix.ids.empty()) {
+    prefix.ids = std::string(program_invocation_short_name) + '[' + std::to_string(getpid()) + ':' +
+                 std::to_string(syscall(SYS_gettid)) + "] ";
+  }
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03d ", static_cast<int>(millis));
+  std::string line;
+  line.reserve(sizeof prefix.stamp + prefix.ids.size() + message.size() + 8);
+  line += prefix.stamp;
+  line += fraction;
+  line += prefix.ids;
   line += message;
   return line;
 }
 
 void log(std::string_view message) {
   std::string line = formatLogLine(message);
-  line += '\n';
+  // A message that ends its own line (a script's error text) gets no second line break.
+  if (line.back() != '\n') line += '\n';
   const char* p = line.data();
   size_t left = line.size();
   // One write in all but pathological cases; a partial write (a huge line into a full pipe)

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/handles.h"
+#include "platform/plist_nodes.h"
 
 namespace platform {
 namespace {
@@ -39,10 +40,10 @@ std::optional<PlistValue> convert(plist_t node, int depth) {
     }
     case PLIST_ARRAY: {
       PlistArray array;
-      const uint32_t count = plist_array_get_size(node);
-      array.reserve(count);
-      for (uint32_t i = 0; i < count; ++i) {
-        auto item = convert(plist_array_get_item(node, i), depth + 1);
+      const auto items = plistArrayItems(node);
+      array.reserve(items.size());
+      for (plist_t child : items) {
+        auto item = convert(child, depth + 1);
         if (!item) return std::nullopt;
         array.push_back(std::move(*item));
       }

@@ -9,15 +9,18 @@
 
 namespace e2e {
 
-class ModuleTest : public ::testing::Test {
- protected:
-  ModuleTest() : observer(bus.address()) {}
+// Everything one run of the module needs; a test may make several, one after another.
+struct ModuleRig {
+  ModuleRig() : observer(bus.address()) {}
 
   // Starts the executable of `copy`, its log in a file of its own.
   std::unique_ptr<Process> start(const BundleCopy& copy, const std::string& logName = "module") {
-    const std::string log = logs.path() + "/" + logName + ".log";
-    return std::make_unique<Process>(std::vector<std::string>{copy.executable()}, bus.address(),
-                                     log);
+    return start({copy.executable()}, logName);
+  }
+  // Starts `argv`, which runs the module in some way of its own.
+  std::unique_ptr<Process> start(const std::vector<std::string>& argv,
+                                 const std::string& logName = "module") {
+    return std::make_unique<Process>(argv, bus.address(), logPath(logName));
   }
   std::string logPath(const std::string& logName = "module") const {
     return logs.path() + "/" + logName + ".log";
@@ -32,5 +35,7 @@ class ModuleTest : public ::testing::Test {
   BundleCopy bundle;
   Observer observer;
 };
+
+class ModuleTest : public ::testing::Test, public ModuleRig {};
 
 }  // namespace e2e
