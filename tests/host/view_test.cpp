@@ -1,0 +1,72 @@
+#include "host/view.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/keyed_archive.h"
+#include "platform/text.h"
+#include "platform/variant_mapping.h"
+
+namespace {
+
+using platform::AttributedString;
+using platform::ObjectArray;
+using platform::ObjectDictionary;
+using platform::ObjectValue;
+using platform::PlistDictionary;
+
+PlistDictionary payloadWithRows(const std::vector<std::pair<std::u16string, size_t>>& rows) {
+  ObjectArray records;
+  for (const auto& [text, bold] : rows) {
+    AttributedString msg(text);
+    msg.addFont(0, bold, platform::Font::boldSystemFont(18.0));
+    records.push_back(ObjectDictionary{{"msg", msg}, {"iconRAW", std::string("icon")}});
+  }
+  PlistDictionary payload;
+  payload.set("iMacLblColor", true);
+  payload.set("displayLblColor", false);
+  payload.set("height", int32_t(rows.size() * 35 + 1));
+  payload.set("output", "\rfirst\rsecond");
+  payload.set("data", *platform::archivedData(records));
+  return payload;
+}
+
+platform::Notification dataNotification(const PlistDictionary& payload) {
+  const auto variant = platform::toVariant(payload);
+  return platform::Notification("qelo.LumoxGotdata", "", variant.get());
+}
+
+}  // namespace
+
+TEST(HostView, ShowsRowsWithTheirBoldLeadFlagsAndIcon) {
+  const auto text = host::describeNotification(
+      dataNotification(payloadWithRows({{u"AppA <- prevents Sleep", 5}})), true);
+  EXPECT_NE(text.find("[x] sleep prevented   [ ] display sleep prevented"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("row       [icon]  \x1b[1mAppA \x1b[0m<- prevents Sleep"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("output    first"), std::string::npos) << text;
+  EXPECT_NE(text.find("output    second"), std::string::npos) << text;
+}
+
+TEST(HostView, TextsCannotSteerTheTerminal) {
+  const auto text = host::describeNotification(
+      dataNotification(payloadWithRows({{u"\x1b[2JEvil\u009b <- x", 6}})), false);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos);
+  EXPECT_NE(text.find("\xEF\xBF\xBD[2JEvil\xEF\xBF\xBD <- x"), std::string::npos) << text;
+}
+
+TEST(HostView, JsonCarriesTheDecodedRowsOrWhyNot) {
+  const auto json =
+      host::notificationJson(dataNotification(payloadWithRows({{u"<- a", 0}, {u"B <c", 2}})));
+  EXPECT_NE(json.find(R"("rows":[{"text":"<- a","lead":"","icon":"icon"},)"
+                      R"({"text":"B <c","lead":"B ","icon":"icon"}])"),
+            std::string::npos)
+      << json;
+  PlistDictionary broken = payloadWithRows({});
+  broken.set("data", platform::PlistData{'x'});
+  const auto bad = host::notificationJson(dataNotification(broken));
+  EXPECT_NE(bad.find(R"("rowsError":")"), std::string::npos) << bad;
+  EXPECT_NE(host::describeNotification(dataNotification(broken), false).find("not readable"),
+            std::string::npos);
+}
