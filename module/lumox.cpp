@@ -123,18 +123,22 @@ void Lumox::deliver(const platform::DictionaryRef& finished) {
 
 void Lumox::checkLumox(const CompletionHandler& completion) {
   const CompletionHandler done = completion;
+  if (const auto scriptPath = beginReport()) runReport(*scriptPath);
+  endScriptTask();
+  done(platform::ActivityResult::Finished);
+}
+
+std::optional<std::string> Lumox::beginReport() {
   response = std::make_shared<platform::PlistDictionary>();
   response->set(hostlink::kSystemSleepFlagKey, false);
   response->set(hostlink::kDisplaySleepFlagKey, false);
   response->set(hostlink::kHeightKey, tableHeight(rowCount()));
   const auto bundle = platform::Bundle::mainBundle();
-  const auto scriptPath = bundle ? bundle->pathForResource(kScriptName, kScriptType) : std::nullopt;
+  auto scriptPath = bundle ? bundle->pathForResource(kScriptName, kScriptType) : std::nullopt;
   TableData = std::make_shared<platform::ObjectArray>();
   platform::log("Creating Task");
   endScriptTask();
-  if (scriptPath) runReport(*scriptPath);
-  endScriptTask();
-  done(platform::ActivityResult::Finished);
+  return scriptPath;
 }
 
 void Lumox::runReport(const std::string& scriptPath) {
@@ -148,7 +152,10 @@ void Lumox::runReport(const std::string& scriptPath) {
     platform::log("Cannot run the report script: " + whyNot);
     return;
   }
-  const platform::Task::Output streams = task->readToEnd(kScriptLimits);
+  completeReport(task->readToEnd(kScriptLimits));
+}
+
+void Lumox::completeReport(const platform::Task::Output& streams) {
   if (streams.end != platform::Task::End::ErrorTooLarge) {
     const auto errorText = platform::decodeUtf8(streams.standardError);
     if (errorText && !errorText->empty()) platform::log(streams.standardError);
@@ -179,8 +186,14 @@ void Lumox::appendRow(const module::ReportRow& row) {
 }
 
 std::u16string Lumox::stringByRemovingLeadingAndTrailingWhiteSpaces(const std::u16string& text) {
-  return module::removeLeadingAndTrailingSpaces(
-      text, [](char16_t unit) { platform::log(platform::encodeUtf8(std::u16string(1, unit))); });
+  return module::removeLeadingAndTrailingSpaces(text, [](char16_t unit) {
+    if (unit < 0x80) {
+      const char ascii = static_cast<char>(unit);
+      platform::log(std::string_view(&ascii, 1));
+    } else {
+      platform::log(platform::encodeUtf8(std::u16string_view(&unit, 1)));
+    }
+  });
 }
 
 platform::DictionaryRef Lumox::setDefaultInfos(const platform::DictionaryRef& dictionary) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "module/report_parser.h"
@@ -44,6 +45,12 @@ class Lumox : public platform::WindowController {
   // same dictionary. A timer that cannot be read leaves its key unset.
   platform::DictionaryRef setDefaultInfos(const platform::DictionaryRef& dictionary);
 
+  // The two halves of a report around the child, for benchmarks that measure the module's
+  // own work: beginReport starts `response` and `TableData` afresh and gives the script's
+  // path; completeReport turns what the script wrote into the rest of `response`.
+  std::optional<std::string> beginReport();
+  void completeReport(const platform::Task::Output& streams);
+
   // The poll's state, for tests and benchmarks that drive a controller directly.
   const platform::DictionaryRef& currentResponse() const { return response; }
   size_t rowCount() const { return TableData ? TableData->size() : 0; }
@@ -51,7 +58,7 @@ class Lumox : public platform::WindowController {
  private:
   void poll(const CompletionHandler& completion);
   static void deliver(const platform::DictionaryRef& finished);
-  // Runs the script at `scriptPath`, parses its output and completes `response`.
+  // Runs the script at `scriptPath` and completes `response` from what it wrote.
   void runReport(const std::string& scriptPath);
   // Adds the row record of `row` to `TableData`.
   void appendRow(const module::ReportRow& row);

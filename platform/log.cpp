@@ -22,12 +22,14 @@ struct LinePrefix {
 
 }  // namespace
 
-std::string formatLogLine(std::string_view message) {
+// Appends "YYYY-MM-DD hh:mm:ss.mmm Name[pid:tid] " for this moment and thread.
+void appendPrefix(std::string& line) {
   using namespace std::chrono;
   thread_local LinePrefix prefix;
   const auto now = system_clock::now();
   const std::time_t seconds = system_clock::to_time_t(now);
-  const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto millis =
+      static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
   if (seconds != prefix.second) {
     std::tm local{};
     localtime_r(&seconds, &local);
@@ -40,19 +42,27 @@ std::string formatLogLine(std::string_view message) {
     prefix.ids = std::string(program_invocation_short_name) + '[' + std::to_string(getpid()) + ':' +
                  std::to_string(syscall(SYS_gettid)) + "] ";
   }
-  char fraction[8];
-  std::snprintf(fraction, sizeof fraction, ".%03d ", static_cast<int>(millis));
-  std::string line;
-  line.reserve(sizeof prefix.stamp + prefix.ids.size() + message.size() + 8);
+  const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
+                           static_cast<char>('0' + millis / 10 % 10),
+                           static_cast<char>('0' + millis % 10), ' '};
   line += prefix.stamp;
-  line += fraction;
+  line.append(fraction, sizeof fraction);
   line += prefix.ids;
+}
+
+std::string formatLogLine(std::string_view message) {
+  std::string line;
+  appendPrefix(line);
   line += message;
   return line;
 }
 
 void log(std::string_view message) {
-  std::string line = formatLogLine(message);
+  // Each thread reuses its line; one that held a huge message lets the memory go again.
+  thread_local std::string line;
+  line.clear();
+  appendPrefix(line);
+  line += message;
   // A message that ends its own line (a script's error text) gets no second line break.
   if (line.back() != '\n') line += '\n';
   const char* p = line.data();
@@ -63,11 +73,12 @@ void log(std::string_view message) {
     const ssize_t n = ::write(STDERR_FILENO, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
+  if (line.capacity() > (64u << 10)) std::string().swap(line);
 }
 
 }  // namespace platform

@@ -1,0 +1,54 @@
+// The module's own work for one poll, apart from the child: decoding and parsing the report,
+// the rows with their trimming, the archive and the response dictionary, for reports of 1 to
+// 100,000 entries. The log goes to /dev/null, as a poll's log lines are part of its work.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "module/lumox.h"
+
+namespace {
+
+platform::Task::Output reportOf(int64_t entries) {
+  platform::Task::Output streams;
+  streams.standardOutput = "Lumox power report from logind\n___\n";
+  for (int64_t i = 0; i < entries; ++i) {
+    streams.standardOutput += "Application" + std::to_string(i) + " <- prevents " +
+                              (i % 2 ? "Display Sleep" : "Sleep") + " (Playing video).\n";
+  }
+  streams.standardOutput += "___\n";
+  return streams;
+}
+
+void BM_ReportWork(benchmark::State& state) {
+  const auto streams = reportOf(state.range(0));
+  const auto lumox = std::make_shared<Lumox>();
+  for (auto _ : state) {
+    lumox->beginReport();
+    lumox->completeReport(streams);
+    benchmark::DoNotOptimize(lumox->currentResponse());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["rows"] = static_cast<double>(lumox->rowCount());
+}
+BENCHMARK(BM_ReportWork)->Arg(1)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // No desktop, no system bus: the timers are looked for and not found, without waiting.
+  setenv("XDG_CURRENT_DESKTOP", "", 1);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumox-bench", 1);
+  const int null = ::open("/dev/null", O_WRONLY);
+  const int console = ::dup(STDERR_FILENO);
+  ::dup2(null, STDERR_FILENO);
+  benchmark::Initialize(&argc, argv);
+  // Benchmark's own messages still reach the terminal through stdout.
+  (void)console;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
