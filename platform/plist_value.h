@@ -28,10 +28,11 @@ class PlistDictionary {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   bool remove(std::string_view key);
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  // Defined below, where PlistValue is complete.
+  size_t size() const;
+  bool empty() const;
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
 
   // Dictionaries are equal when they hold the same keys with equal values, in any order.
   bool operator==(const PlistDictionary& other) const;
@@ -73,5 +74,18 @@ class PlistValue {
   std::variant<bool, int32_t, int64_t, double, std::string, PlistData, PlistArray, PlistDictionary>
       storage_;
 };
+
+inline size_t PlistDictionary::size() const {
+  return entries_.size();
+}
+inline bool PlistDictionary::empty() const {
+  return entries_.empty();
+}
+inline std::vector<PlistDictionary::Entry>::const_iterator PlistDictionary::begin() const {
+  return entries_.begin();
+}
+inline std::vector<PlistDictionary::Entry>::const_iterator PlistDictionary::end() const {
+  return entries_.end();
+}
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/scheduler.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -79,7 +81,11 @@ void BackgroundActivityScheduler::scheduleWithBlock(Block block) {
   std::lock_guard lock(state_->mutex);
   state_->block = std::move(block);
   if (state_->invalidated || state_->thread.joinable()) return;
-  state_->thread = std::thread([state = state_] { state->run(); });
+  state_->thread = std::thread([state = state_] {
+    // The thread carries the activity's name (as far as 15 characters go) for ps and top.
+    pthread_setname_np(pthread_self(), state->identifier.substr(0, 15).c_str());
+    state->run();
+  });
 }
 
 void BackgroundActivityScheduler::invalidate() {

@@ -53,6 +53,9 @@ PrivateBus::PrivateBus() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 3);
+  // Nothing of the test runner's: a daemon left behind by a crashed test must not hold
+  // ctest's output open.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const char* argv[] = {"dbus-daemon", "--session",         "--nofork",
                         "--nopidfile", "--print-address=3", nullptr};

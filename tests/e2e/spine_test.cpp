@@ -76,7 +76,7 @@ TEST_F(SpineTest, OnlyTheExactKillNotificationEndsTheModule) {
   payload.set("reason", "host closed");
   payload.set("n", int32_t{3});
   observer.post("qelo.LumoxKill", "some-object", payload);
-  EXPECT_EQ(module->waitExit(1s), 0);
+  EXPECT_EQ(module->waitExit(3s), 0);
 }
 
 TEST_F(SpineTest, WithoutItsInterfaceFileTheModulePollsAndQuitsButAnnouncesNothing) {

@@ -109,9 +109,11 @@ TEST(Scheduler, InvalidateBeforeTheFirstRunAndDestructionFromInsideARun) {
 
   // The last owner may let go of the scheduler from inside its own run.
   auto* owned = repeating(milliseconds(10)).release();
-  std::atomic<bool> released{false};
+  std::atomic<bool> deleting{false}, released{false};
   owned->scheduleWithBlock([&](const auto&) {
-    if (!released.exchange(true)) delete owned;
+    if (deleting.exchange(true)) return;
+    delete owned;
+    released = true;  // the last touch of this test's stack
   });
   for (int i = 0; i < 200 && !released; ++i) std::this_thread::sleep_for(milliseconds(5));
   EXPECT_TRUE(released);
