@@ -66,6 +66,14 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addString(std::string_view utf8) {
 
 BinaryPlistWriter::Ref BinaryPlistWriter::addString(std::u16string_view units) {
   const Ref ref = startObject();
+  // ASCII is written as ASCII, the empty text included, as readers expect.
+  bool ascii = true;
+  for (char16_t unit : units) ascii = ascii && unit < 0x80;
+  if (ascii) {
+    writeMarker(kAscii, units.size());
+    for (char16_t unit : units) out_.push_back(static_cast<uint8_t>(unit));
+    return ref;
+  }
   writeMarker(kUtf16, units.size());
   for (char16_t unit : units) writeBigEndian(unit, 2);
   return ref;

@@ -20,8 +20,8 @@ class BinaryPlistWriter {
 
   BinaryPlistWriter();
 
-  // UTF-8 text; ASCII is written as it is, anything else as UTF-16. Invalid UTF-8 is written
-  // with U+FFFD in place of each bad sequence.
+  // Text in ASCII when it is, else in UTF-16. Invalid UTF-8 is written with U+FFFD in place of
+  // each bad sequence.
   Ref addString(std::string_view utf8);
   Ref addString(std::u16string_view units);
   Ref addUnsigned(uint64_t value);

@@ -68,7 +68,9 @@ std::string classDescriptor(const std::string& name, const std::string& lineage)
 }  // namespace
 
 TEST(KeyedArchive, RowsAndTheEmptyArrayReadBackUnchanged) {
-  for (const ObjectValue& root : {sampleRows(), ObjectValue(ObjectArray{})}) {
+  // An empty text too: written as UTF-16 of no units, libplist could not read it back.
+  const ObjectValue emptyText(ObjectArray{row(u"", 0, "")});
+  for (const ObjectValue& root : {sampleRows(), ObjectValue(ObjectArray{}), emptyText}) {
     const auto data = platform::archivedData(root);
     ASSERT_TRUE(data);
     std::string why;
