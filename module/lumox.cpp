@@ -22,8 +22,6 @@ constexpr const char* kActivityIdentifier = "qelo.LumoxWatcher";
 constexpr double kInterval = 5.0;
 constexpr double kTolerance = 0.0;
 constexpr int kQualityOfServiceUserInitiated = 25;
-constexpr int32_t kRowHeight = 35;
-constexpr int32_t kHeightBase = 1;
 constexpr const char* kScriptName = "Lumox";
 constexpr const char* kScriptType = "rb";
 constexpr const char* kInterpreter = "/usr/bin/ruby";
@@ -45,12 +43,6 @@ const char* boundReached(platform::Task::End end) {
       break;
   }
   return nullptr;
-}
-
-int32_t tableHeight(size_t rows) {
-  // Worked out in 32-bit signed integers; wraps as the platform's int arithmetic does.
-  return static_cast<int32_t>(static_cast<uint32_t>(rows) * static_cast<uint32_t>(kRowHeight) +
-                              static_cast<uint32_t>(kHeightBase));
 }
 
 }  // namespace
@@ -132,7 +124,7 @@ std::optional<std::string> Lumox::beginReport() {
   response = std::make_shared<platform::PlistDictionary>();
   response->set(hostlink::kSystemSleepFlagKey, false);
   response->set(hostlink::kDisplaySleepFlagKey, false);
-  response->set(hostlink::kHeightKey, tableHeight(rowCount()));
+  response->set(hostlink::kHeightKey, module::tableHeight(rowCount()));
   const auto bundle = platform::Bundle::mainBundle();
   auto scriptPath = bundle ? bundle->pathForResource(kScriptName, kScriptType) : std::nullopt;
   TableData = std::make_shared<platform::ObjectArray>();
@@ -171,7 +163,7 @@ void Lumox::completeReport(const platform::Task::Output& streams) {
   response->set(hostlink::kSystemSleepFlagKey, report.systemSleepPrevented);
   response = setDefaultInfos(response);
   response->set(hostlink::kOutputKey, platform::encodeUtf8(report.output));
-  response->set(hostlink::kHeightKey, tableHeight(rowCount()));
+  response->set(hostlink::kHeightKey, module::tableHeight(rowCount()));
   if (auto archive = platform::archivedData(*TableData)) {
     response->set(hostlink::kDataKey, std::move(*archive));
   }

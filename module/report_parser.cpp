@@ -62,4 +62,9 @@ Report parseReport(const std::optional<std::u16string>& decoded) {
   return report;
 }
 
+int32_t tableHeight(size_t rows) {
+  constexpr uint32_t kRowHeight = 35, kHeightBase = 1;
+  return static_cast<int32_t>(static_cast<uint32_t>(rows) * kRowHeight + kHeightBase);
+}
+
 }  // namespace module

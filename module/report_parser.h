@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,5 +31,9 @@ struct Report {
 
 // The report in `text`; nothing (undecodable output) gives the empty report.
 Report parseReport(const std::optional<std::u16string>& text);
+
+// The height of a table of `rows` rows: 35 each, plus 1, worked out in 32-bit signed
+// integers (wrapping as the platform's int arithmetic does).
+int32_t tableHeight(size_t rows);
 
 }  // namespace module

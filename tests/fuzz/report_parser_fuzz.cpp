@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       platform::decodeUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
   const module::Report report = module::parseReport(text);
   require(report.output.empty() || report.output.front() == u'\r');
-  const int64_t height = static_cast<int64_t>(report.rows.size()) * 35 + 1;
-  require(height == 35 * static_cast<int64_t>(report.rows.size()) + 1 && height >= 1);
+  require(module::tableHeight(report.rows.size()) ==
+          35 * static_cast<int64_t>(report.rows.size()) + 1);
   for (const auto& row : report.rows) {
     const auto cut = row.text.find(u'<');
     require(cut != std::u16string::npos && cut == row.boldLength);

@@ -131,3 +131,16 @@ TEST(ReportGrammar, ManyAndLongEntries) {
   ASSERT_EQ(report.rows.size(), 1u);
   EXPECT_EQ(report.rows[0].boldLength, 1000001u);
 }
+
+TEST(ReportGrammar, TableHeightIs35ARowPlusOneIn32BitIntegers) {
+  const struct {
+    size_t rows;
+    int32_t height;
+  } cases[] = {{0, 1},
+               {2, 71},
+               {20, 701},
+               {100'001, 3'500'036},
+               {61'356'675, 2'147'483'626},
+               {61'356'676, -2'147'483'635}};
+  for (const auto& c : cases) EXPECT_EQ(module::tableHeight(c.rows), c.height) << c.rows;
+}
