@@ -48,21 +48,31 @@ module LumoxReport
     writer.close
     output = +""
     deadline = Process.clock_gettime(Process::CLOCK_MONOTONIC) + DEADLINE
-    loop do
-      left = deadline - Process.clock_gettime(Process::CLOCK_MONOTONIC)
-      break if left <= 0 || !IO.select([reader], nil, nil, left)
+    left = -> { deadline - Process.clock_gettime(Process::CLOCK_MONOTONIC) }
+    closed = false
+    until closed || left.call <= 0 || !IO.select([reader], nil, nil, left.call)
       chunk = reader.read_nonblock(65_536, exception: false)
-      break if chunk.nil?
-      output << chunk unless chunk == :wait_readable
+      closed = chunk.nil?
+      output << chunk if chunk.is_a?(String)
     end
     reader.close
-    finished = Process.waitpid(pid, Process::WNOHANG)
-    unless finished
-      Process.kill(:KILL, -pid) # with anything it started
+    # The command closes its output as it exits; give it until the deadline to be done.
+    status = nil
+    while closed && left.call > 0
+      status = Process.wait2(pid, Process::WNOHANG)&.last
+      break if status
+      sleep 0.001
+    end
+    unless status
+      begin
+        Process.kill(:KILL, -pid) # with anything it started
+      rescue SystemCallError
+        nil
+      end
       Process.waitpid(pid)
       return nil
     end
-    $?.success? ? output : nil
+    status.success? ? output : nil
   rescue SystemCallError, IOError
     nil
   end
