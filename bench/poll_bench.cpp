@@ -42,12 +42,11 @@ int main(int argc, char** argv) {
   // No desktop, no system bus: the timers are looked for and not found, without waiting.
   setenv("XDG_CURRENT_DESKTOP", "", 1);
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumox-bench", 1);
+  // The log goes nowhere; the results are printed on standard output.
   const int null = ::open("/dev/null", O_WRONLY);
-  const int console = ::dup(STDERR_FILENO);
   ::dup2(null, STDERR_FILENO);
+  ::close(null);
   benchmark::Initialize(&argc, argv);
-  // Benchmark's own messages still reach the terminal through stdout.
-  (void)console;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
