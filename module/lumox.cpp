@@ -149,8 +149,9 @@ void Lumox::runReport(const std::string& scriptPath) {
 
 void Lumox::completeReport(const platform::Task::Output& streams) {
   if (streams.end != platform::Task::End::ErrorTooLarge) {
-    const auto errorText = platform::decodeUtf8(streams.standardError);
-    if (errorText && !errorText->empty()) platform::log(streams.standardError);
+    // Logged only when it decodes, and as it stands.
+    const std::string& errorText = streams.standardError;
+    if (!errorText.empty() && platform::isValidUtf8(errorText)) platform::log(errorText);
   }
   const char* bound = boundReached(streams.end);
   if (bound) platform::log(bound);
