@@ -13,6 +13,7 @@
 #include "platform/handles.h"
 #include "platform/plist_nodes.h"
 #include "platform/text.h"
+#include "platform/variant_mapping.h"
 
 namespace platform {
 namespace {
@@ -31,19 +32,6 @@ std::u16string withoutNul(std::u16string text) {
     if (unit == 0) unit = 0xFFFD;
   }
   return text;
-}
-
-std::string withoutNul(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (char c : utf8) {
-    if (c == '\0') {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 // Run lengths and attribute indexes, each as an unsigned base-128 number, low bits first.
@@ -120,7 +108,8 @@ class ArchiveWriter {
   // Equal strings are one object: the unarchiver hands out shared immutable strings anyway.
   uint64_t inlineString(const std::string& utf8) {
     auto [it, inserted] = strings_.try_emplace(utf8, 0);
-    if (inserted) it->second = add(plist_.addString(withoutNul(utf8)));
+    // As the bus carries it: a NUL (or a bad byte) as U+FFFD.
+    if (inserted) it->second = add(plist_.addString(busSafeString(utf8)));
     return it->second;
   }
 

@@ -20,8 +20,6 @@ struct LinePrefix {
   std::string ids;
 };
 
-}  // namespace
-
 // Appends "YYYY-MM-DD hh:mm:ss.mmm Name[pid:tid] " for this moment and thread.
 void appendPrefix(std::string& line) {
   using namespace std::chrono;
@@ -50,12 +48,7 @@ void appendPrefix(std::string& line) {
   line += prefix.ids;
 }
 
-std::string formatLogLine(std::string_view message) {
-  std::string line;
-  appendPrefix(line);
-  line += message;
-  return line;
-}
+}  // namespace
 
 void log(std::string_view message) {
   // Each thread reuses its line; one that held a huge message lets the memory go again.

@@ -7,10 +7,8 @@
 namespace platform {
 
 // Writes "YYYY-MM-DD hh:mm:ss.mmm Name[pid:tid] message\n" to standard error with a single
-// write, so that lines from two threads never interleave.
+// write, so that lines from two threads never interleave. A message that already ends with a
+// line feed gets no second one.
 void log(std::string_view message);
-
-// The line `log` would write at this moment, without the newline; exposed for tests.
-std::string formatLogLine(std::string_view message);
 
 }  // namespace platform
