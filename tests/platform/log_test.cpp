@@ -37,8 +37,7 @@ TEST(Log, OneLinePerCallWithTheStampNameAndIdsAndNoSecondLineFeed) {
     platform::log("an error text that ends its own line\n");
     platform::log("");
   });
-  const std::regex line(
-      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [^\[ ]+\[\d+:\d+\] (.*))");
+  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [^\[ ]+\[\d+:\d+\] (.*))");
   std::istringstream lines(text);
   std::vector<std::string> messages;
   for (std::string l; std::getline(lines, l);) {
