@@ -164,8 +164,8 @@ module LumoxReport
   def pmset
     out = capture("pmset", "-g", "assertions")
     return nil unless out
-    section = out.force_encoding(Encoding::UTF_8).scrub("\uFFFD").split("\n")
-    section.filter_map do |line|
+    lines = out.force_encoding(Encoding::UTF_8).scrub("\uFFFD").split("\n")
+    lines.filter_map do |line|
       m = PMSET_LINE.match(line)
       effect = m && PMSET_EFFECTS[m[:type]]
       effect && row(m[:process], effect, m[:named])
