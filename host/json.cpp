@@ -62,10 +62,8 @@ std::string toJson(const platform::PlistValue& value) {
       return jsonString(*value.as<std::string>());
     case Kind::Data: {
       const auto& data = *value.as<platform::PlistData>();
-      gchar* encoded = g_base64_encode(data.data(), data.size());
-      std::string out = '"' + std::string(encoded) + '"';
-      g_free(encoded);
-      return out;
+      const platform::GCharPtr encoded(g_base64_encode(data.data(), data.size()));
+      return '"' + std::string(encoded.get()) + '"';
     }
     case Kind::Array: {
       std::string out = "[";

@@ -4,7 +4,7 @@
 
 #include "host/json.h"
 #include "hostlink/protocol.h"
-#include "platform/keyed_archive.h"
+#include "platform/keyed_unarchiver.h"
 #include "platform/text.h"
 
 namespace host {

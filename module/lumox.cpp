@@ -1,6 +1,7 @@
 #include "module/lumox.h"
 
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "hostlink/protocol.h"
@@ -31,18 +32,21 @@ constexpr double kBoldLeadPointSize = 18.0;
 const platform::Task::Limits kScriptLimits{std::chrono::seconds(10), 16u << 20};
 
 // The one line that tells why the script's output counts as no report.
-const char* boundReached(platform::Task::End end) {
-  switch (end) {
+std::optional<std::string> whyCutShort(const platform::Task::Output& streams) {
+  switch (streams.end) {
     case platform::Task::End::TimedOut:
       return "Report script ended: its output did not close within 10 seconds";
     case platform::Task::End::OutputTooLarge:
       return "Report script ended: its standard output passed 16 MiB";
     case platform::Task::End::ErrorTooLarge:
       return "Report script ended: its standard error passed 16 MiB";
+    case platform::Task::End::WaitFailed:
+      return std::string("Report script ended: waiting for its output failed: ") +
+             std::strerror(streams.error);
     case platform::Task::End::StreamsClosed:
       break;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -153,11 +157,11 @@ void Lumox::completeReport(const platform::Task::Output& streams) {
     const std::string& errorText = streams.standardError;
     if (!errorText.empty() && platform::isValidUtf8(errorText)) platform::log(errorText);
   }
-  const char* bound = boundReached(streams.end);
-  if (bound) platform::log(bound);
-  // Past a bound the output is cut off, so it counts as output without a report.
+  const auto cutShort = whyCutShort(streams);
+  if (cutShort) platform::log(*cutShort);
+  // Output that was cut off counts as output without a report.
   const module::Report report =
-      module::parseReport(bound ? std::nullopt : platform::decodeUtf8(streams.standardOutput));
+      module::parseReport(cutShort ? std::nullopt : platform::decodeUtf8(streams.standardOutput));
   platform::log("Parsing..");
   for (const module::ReportRow& row : report.rows) appendRow(row);
   response->set(hostlink::kDisplaySleepFlagKey, report.displaySleepPrevented);
@@ -167,6 +171,23 @@ void Lumox::completeReport(const platform::Task::Output& streams) {
   response->set(hostlink::kHeightKey, module::tableHeight(rowCount()));
   if (auto archive = platform::archivedData(*TableData)) {
     response->set(hostlink::kDataKey, std::move(*archive));
+  }
+  leaveOutWhatTheBusCannotCarry();
+}
+
+void Lumox::leaveOutWhatTheBusCannotCarry() {
+  const auto fits = [this] {
+    return platform::DistributedNotificationCenter::canCarry(hostlink::kDataNotification, "",
+                                                             *response);
+  };
+  std::string leftOut;
+  for (const char* key : {hostlink::kDataKey, hostlink::kOutputKey}) {
+    if (fits()) break;
+    if (!response->remove(key)) continue;
+    leftOut += leftOut.empty() ? key : std::string(" and ") + key;
+  }
+  if (!leftOut.empty()) {
+    platform::log("Report too large for the bus: the notification goes without " + leftOut);
   }
 }
 

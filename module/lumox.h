@@ -60,6 +60,9 @@ class Lumox : public platform::WindowController {
   static void deliver(const platform::DictionaryRef& finished);
   // Runs the script at `scriptPath` and completes `response` from what it wrote.
   void runReport(const std::string& scriptPath);
+  // Takes "data", then "output", out of `response` while the bus could not carry it: a
+  // message past the bus's limits would cost the module its connection.
+  void leaveOutWhatTheBusCannotCarry();
   // Adds the row record of `row` to `TableData`.
   void appendRow(const module::ReportRow& row);
   // Ends and lets go of the child in `scriptTask`, if any; whichever thread takes it ends it.

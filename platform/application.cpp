@@ -1,8 +1,10 @@
 #include "platform/application.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 
@@ -15,6 +17,19 @@ namespace platform {
 namespace {
 
 constexpr int kFlushTimeoutMs = 500;
+
+// A launcher may start the process with standard descriptors closed; the next descriptor
+// opened (the bus socket) would then take the place of standard error and get the log.
+void openMissingStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
 
 gboolean onQuitSignal(gpointer) {
   Application::shared().terminate(nullptr);
@@ -48,6 +63,7 @@ void Application::terminate(const void*) {
 }
 
 int applicationMain(int, char**) {
+  openMissingStandardDescriptors();
   // A host that has gone away must not kill the process through a write to a closed pipe.
   std::signal(SIGPIPE, SIG_IGN);
 

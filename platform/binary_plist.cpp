@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/handles.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -58,9 +59,8 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addString(std::string_view utf8) {
     return ref;
   }
   if (auto units = decodeUtf8(utf8)) return addString(*units);
-  gchar* valid = g_utf8_make_valid(utf8.data(), static_cast<gssize>(utf8.size()));
-  const auto units = decodeUtf8(valid);
-  g_free(valid);
+  const GCharPtr valid(g_utf8_make_valid(utf8.data(), static_cast<gssize>(utf8.size())));
+  const auto units = decodeUtf8(valid.get());
   return addString(units ? *units : std::u16string());
 }
 

@@ -67,7 +67,9 @@ std::optional<std::string> Bundle::pathForResource(const std::string& name,
   if (!isPlainName(file)) return std::nullopt;
   const std::string path = path_ + "/Contents/Resources/" + file;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // Whatever exists under the name counts, as on the platform; what it is, is the reader's
+  // business (a directory in the place of a script gets the interpreter's own error).
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return path;
 }
 

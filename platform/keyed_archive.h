@@ -1,11 +1,11 @@
-// Keyed archives: object graphs of arrays, dictionaries, strings and styled text as a binary
-// property list in the object layout that the platform's keyed archiver writes, so a host
-// that unarchives it with the platform's own keyed unarchiver gets the same objects back.
+// The keyed archiver: object graphs of arrays, dictionaries, strings and styled text as a
+// binary property list in the object layout that the platform's keyed archiver writes, so a
+// host that unarchives it with the platform's own keyed unarchiver gets the same objects back.
+// The reader is platform/keyed_unarchiver.h.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/plist_value.h"
 #include "platform/styled_text.h"
@@ -19,11 +19,5 @@ namespace platform {
 std::optional<PlistData> archivedData(const ObjectValue& root);
 // The same for an array root, without copying the array into an ObjectValue first.
 std::optional<PlistData> archivedData(const ObjectArray& root);
-
-// Reads a keyed archive (binary or XML) back into objects. Besides what `archivedData` writes,
-// it reads the forms other archivers use: immutable classes, strings and data stored inline
-// or as NSString/NSData objects, a single attributes dictionary, shared objects. Anything
-// malformed or of a class it does not read gives nothing and says why in `whyNot`.
-std::optional<ObjectValue> unarchiveObject(std::string_view bytes, std::string& whyNot);
 
 }  // namespace platform

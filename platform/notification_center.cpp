@@ -1,5 +1,6 @@
 #include "platform/notification_center.h"
 
+#include "platform/bus_size.h"
 #include "platform/variant_mapping.h"
 
 namespace platform {
@@ -61,16 +62,30 @@ void DistributedNotificationCenter::setClosedHandler(std::function<void()> handl
   closedHandler_ = std::move(handler);
 }
 
+namespace {
+
+GVariantPtr notificationBody(const std::string& name, const std::string& object,
+                             const PlistDictionary& userInfo) {
+  GVariantPtr payload = toVariant(userInfo);
+  return GVariantPtr(g_variant_ref_sink(g_variant_new(
+      "(ss@a{sv})", busSafeString(name).c_str(), busSafeString(object).c_str(), payload.get())));
+}
+
+}  // namespace
+
+bool DistributedNotificationCenter::canCarry(const std::string& name, const std::string& object,
+                                             const PlistDictionary& userInfo) {
+  return fitsInBusMessage(notificationBody(name, object, userInfo).get());
+}
+
 void DistributedNotificationCenter::post(const std::string& name, const std::string& object,
                                          const PlistDictionary& userInfo, bool) {
   if (!connection_) return;
-  GVariantPtr payload = toVariant(userInfo);
-  GVariant* body = g_variant_new("(ss@a{sv})", busSafeString(name).c_str(),
-                                 busSafeString(object).c_str(), payload.get());
+  const GVariantPtr body = notificationBody(name, object, userInfo);
   // Emitting only queues the message; a closed connection reports an error that the poster
   // has no use for (posting is fire-and-forget).
   g_dbus_connection_emit_signal(connection_.get(), nullptr, kNotificationPath,
-                                kNotificationInterface, kNotificationMember, body, nullptr);
+                                kNotificationInterface, kNotificationMember, body.get(), nullptr);
 }
 
 namespace {

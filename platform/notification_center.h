@@ -58,6 +58,11 @@ class DistributedNotificationCenter {
   void post(const std::string& name, const std::string& object, const PlistDictionary& userInfo,
             bool deliverImmediately);
 
+  // Whether the bus can carry this notification: a message past the protocol's limits would
+  // cost the poster its connection.
+  static bool canCarry(const std::string& name, const std::string& object,
+                       const PlistDictionary& userInfo);
+
   // Observes notifications named exactly `name` (an arg0 match on the bus). `handler` runs on
   // the thread that called this (its thread-default main context): the main thread here.
   // Signals of any other body signature are ignored.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +75,11 @@ class PlistValue {
   std::variant<bool, int32_t, int64_t, double, std::string, PlistData, PlistArray, PlistDictionary>
       storage_;
 };
+
+// A short readable form for logs and test failures: true, 3, 2.5, "text", <4 bytes: 0a0b0c0d>,
+// [a, b], {key: value}.
+std::ostream& operator<<(std::ostream& out, const PlistValue& value);
+std::ostream& operator<<(std::ostream& out, const PlistDictionary& dictionary);
 
 inline size_t PlistDictionary::size() const {
   return entries_.size();

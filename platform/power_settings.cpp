@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "platform/handles.h"
@@ -117,11 +119,26 @@ struct SchemaUnref {
 };
 using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
 
+struct SchemaSourceUnref {
+  void operator()(GSettingsSchemaSource* source) const { g_settings_schema_source_unref(source); }
+};
+using SchemaSourcePtr = std::unique_ptr<GSettingsSchemaSource, SchemaSourceUnref>;
+
+std::mutex schemaSourceMutex;
+SchemaSourcePtr chosenSchemaSource;
+
+SchemaSourcePtr schemaSource() {
+  std::lock_guard lock(schemaSourceMutex);
+  GSettingsSchemaSource* source =
+      chosenSchemaSource ? chosenSchemaSource.get() : g_settings_schema_source_get_default();
+  return SchemaSourcePtr(source ? g_settings_schema_source_ref(source) : nullptr);
+}
+
 // Opening a schema that is not installed aborts the process: look it up first.
 SchemaPtr schema(const char* id, std::initializer_list<const char*> keys) {
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  const SchemaSourcePtr source = schemaSource();
   if (!source) return nullptr;
-  SchemaPtr found(g_settings_schema_source_lookup(source, id, TRUE));
+  SchemaPtr found(g_settings_schema_source_lookup(source.get(), id, TRUE));
   if (!found) return nullptr;
   for (const char* key : keys) {
     if (!g_settings_schema_has_key(found.get(), key)) return nullptr;
@@ -238,6 +255,11 @@ std::optional<Timers> fromKde(bool battery) {
 
 }  // namespace
 
+void setSchemaSource(GSettingsSchemaSource* source) {
+  std::lock_guard lock(schemaSourceMutex);
+  chosenSchemaSource.reset(source ? g_settings_schema_source_ref(source) : nullptr);
+}
+
 int32_t minutesFromSeconds(long long seconds) {
   if (seconds <= 0) return 0;
   const long long minutes = (seconds + 59) / 60;
@@ -251,7 +273,7 @@ std::optional<PlistDictionary> currentPowerSettings() {
   std::optional<Timers> timers;
   if (desktops.count("kde")) timers = fromKde(battery);
   if (!timers && desktops.count("gnome")) timers = fromGnome(battery);
-  if (!timers && !desktops.count("gnome") && !desktops.count("kde")) timers = fromKde(battery);
+  // KDE's files left behind under another desktop are not what sends this one to sleep.
   if (!timers || !timers->system) {
     // logind's idle action applies under any desktop that sets no timer of its own.
     if (const auto logind = fromLogind(bus.get())) {

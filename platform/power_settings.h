@@ -1,6 +1,8 @@
 // The desktop's power settings, read afresh on every call.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <optional>
 #include <string>
 
@@ -19,6 +21,11 @@ namespace platform {
 // An entry that cannot be read is absent; nothing at all when neither can be read. Logs
 // nothing, spawns nothing; each D-Bus call waits at most a quarter of a second.
 std::optional<PlistDictionary> currentPowerSettings();
+
+// GSettings schemas are looked up in GLib's default schema source, which GLib reads once per
+// process. A test may hand in a source of its own (referenced until replaced); nullptr goes
+// back to the default.
+void setSchemaSource(GSettingsSchemaSource* source);
 
 // Whole minutes, rounded up, for a number of seconds; 0 or less reads as 0 (never).
 int32_t minutesFromSeconds(long long seconds);

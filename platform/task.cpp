@@ -55,7 +55,6 @@ Task::Task(std::string launchPath, std::vector<std::string> arguments)
 
 Task::~Task() {
   terminate();
-  closeReadEnds();
 }
 
 bool Task::launch(std::string& whyNot) {
@@ -64,15 +63,16 @@ bool Task::launch(std::string& whyNot) {
     whyNot = std::string("cannot make a pipe: ") + std::strerror(errno);
     return false;
   }
+  UniqueFd outRead(out[0]), outWrite(out[1]);
   if (::pipe2(err, O_CLOEXEC) != 0) {
     whyNot = std::string("cannot make a pipe: ") + std::strerror(errno);
-    ::close(out[0]), ::close(out[1]);
     return false;
   }
+  UniqueFd errRead(err[0]), errWrite(err[1]);
 
   SpawnAttributes spawn;
-  posix_spawn_file_actions_adddup2(&spawn.actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&spawn.actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&spawn.actions, outWrite.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&spawn.actions, errWrite.get(), STDERR_FILENO);
   // Whatever another thread opened without close-on-exec stays out of the child too.
   posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
   // The child starts with default signal handling and nothing blocked (this process ignores
@@ -95,18 +95,15 @@ bool Task::launch(std::string& whyNot) {
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, launchPath_.c_str(), &spawn.actions, &spawn.attributes,
                              argv.data(), environ);
-  ::close(out[1]);
-  ::close(err[1]);
   if (rc != 0) {
     whyNot = "cannot start " + launchPath_ + ": " + std::strerror(rc);
-    ::close(out[0]), ::close(err[0]);
     return false;
   }
   std::lock_guard lock(mutex_);
   pid_ = pid;
-  pidfd_ = pidfdOpen(pid);
-  outFd_ = out[0];
-  errFd_ = err[0];
+  pidfd_.reset(pidfdOpen(pid));
+  outFd_ = std::move(outRead);
+  errFd_ = std::move(errRead);
   return true;
 }
 
@@ -115,48 +112,67 @@ Task::Output Task::readToEnd(const Limits& limits) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limits.timeout;
   std::string* sinks[2] = {&result.standardOutput, &result.standardError};
-  int fds[2] = {outFd_, errFd_};
-  char buffer[65536];
-  while (fds[0] >= 0 || fds[1] >= 0) {
+  UniqueFd* streams[2] = {&outFd_, &errFd_};
+  while (outFd_ || errFd_) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       result.end = End::TimedOut;
       break;
     }
-    pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-    const int n = ::poll(p, 2, static_cast<int>(left));
-    if (n < 0 && errno != EINTR) break;
-    if (n <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t got = ::read(fds[i], buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        fds[i] = -1;  // closed; the descriptor itself is closed below
-        continue;
-      }
-      sinks[i]->append(buffer, static_cast<size_t>(got));
-      if (sinks[i]->size() > limits.maxBytesPerStream) {
-        result.end = i == 0 ? End::OutputTooLarge : End::ErrorTooLarge;
-        fds[0] = fds[1] = -1;
-      }
+    if (!drainOnce(streams, sinks, static_cast<int>(left), limits, result)) break;
+  }
+  outFd_.reset();
+  errFd_.reset();
+  if (result.end != End::StreamsClosed) killAndReap();
+  return result;
+}
+
+bool Task::drainOnce(UniqueFd* streams[2], std::string* sinks[2], int timeoutMs,
+                     const Limits& limits, Output& result) {
+  char buffer[65536];
+  pollfd p[2] = {{streams[0]->get(), POLLIN, 0}, {streams[1]->get(), POLLIN, 0}};
+  const int n = ::poll(p, 2, timeoutMs);
+  if (n < 0) {
+    if (errno == EINTR) return true;
+    result.end = End::WaitFailed;
+    result.error = errno;
+    return false;
+  }
+  for (int i = 0; i < 2 && n > 0; ++i) {
+    if (!*streams[i] || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t got = ::read(streams[i]->get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      streams[i]->reset();  // closed
+      continue;
+    }
+    sinks[i]->append(buffer, static_cast<size_t>(got));
+    if (sinks[i]->size() > limits.maxBytesPerStream) {
+      result.end = i == 0 ? End::OutputTooLarge : End::ErrorTooLarge;
+      return false;
     }
   }
-  if (result.end != End::StreamsClosed) {
-    std::lock_guard lock(mutex_);
-    if (pidfd_ >= 0) sendSignal(pidfd_, SIGKILL);
+  return true;
+}
+
+void Task::killAndReap() {
+  std::lock_guard lock(mutex_);
+  if (pid_ < 0) return;
+  if (pidfd_) {
+    sendSignal(pidfd_.get(), SIGKILL);
+  } else {
+    ::kill(pid_, SIGKILL);  // no pidfd: the pid cannot have been recycled, we have not reaped it
   }
-  closeReadEnds();
-  return result;
+  reap();
 }
 
 void Task::terminate() {
   std::lock_guard lock(mutex_);
   if (pid_ < 0) return;
-  if (pidfd_ >= 0) {
-    sendSignal(pidfd_, SIGTERM);
-    if (!waitReadable(pidfd_, kGraceMs)) sendSignal(pidfd_, SIGKILL);
+  if (pidfd_) {
+    sendSignal(pidfd_.get(), SIGTERM);
+    if (!waitReadable(pidfd_.get(), kGraceMs)) sendSignal(pidfd_.get(), SIGKILL);
   } else {
     ::kill(pid_, SIGKILL);  // no pidfd: the pid cannot have been recycled, we have not reaped it
   }
@@ -167,14 +183,7 @@ void Task::reap() {
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
-  if (pidfd_ >= 0) ::close(pidfd_);
-  pidfd_ = -1;
-}
-
-void Task::closeReadEnds() {
-  if (outFd_ >= 0) ::close(outFd_);
-  if (errFd_ >= 0) ::close(errFd_);
-  outFd_ = errFd_ = -1;
+  pidfd_.reset();
 }
 
 }  // namespace platform

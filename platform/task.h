@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/handles.h"
+
 namespace platform {
 
 class Task {
  public:
-  // Why reading stopped.
-  enum class End { StreamsClosed, TimedOut, OutputTooLarge, ErrorTooLarge };
+  // Why reading stopped. WaitFailed: waiting for the streams failed (poll() gave an error).
+  enum class End { StreamsClosed, TimedOut, OutputTooLarge, ErrorTooLarge, WaitFailed };
 
   struct Limits {
     std::chrono::milliseconds timeout{10'000};
@@ -25,6 +27,7 @@ class Task {
     std::string standardOutput;
     std::string standardError;
     End end = End::StreamsClosed;
+    int error = 0;  // errno of the failed wait, for End::WaitFailed
   };
 
   // `arguments` excludes the program itself; the child sees launchPath as its argv[0].
@@ -39,8 +42,8 @@ class Task {
   // says why (for one log line) and nothing is left behind.
   bool launch(std::string& whyNot);
 
-  // Reads both streams at once until both have closed, or until a limit is passed; past a
-  // limit the child is killed. Call once, after a successful launch.
+  // Reads both streams at once until both have closed, or until a limit is passed or the wait
+  // fails; then the child is killed and reaped. Call once, after a successful launch.
   Output readToEnd(const Limits& limits);
 
   // Asks a running child to end (SIGTERM) and reaps it: a child that has not ended within a
@@ -48,16 +51,20 @@ class Task {
   void terminate();
 
  private:
-  void closeReadEnds();
+  // One round of the drain: waits for either stream and reads what is there. False once
+  // reading must stop early, with `result.end` saying why.
+  bool drainOnce(UniqueFd* streams[2], std::string* sinks[2], int timeoutMs, const Limits& limits,
+                 Output& result);
+  void killAndReap();
   void reap();
 
   std::string launchPath_;
   std::vector<std::string> arguments_;
   std::mutex mutex_;  // guards pid_ and pidfd_ against terminate() from another thread
   pid_t pid_ = -1;
-  int pidfd_ = -1;
-  int outFd_ = -1;
-  int errFd_ = -1;
+  UniqueFd pidfd_;
+  UniqueFd outFd_;
+  UniqueFd errFd_;
 };
 
 }  // namespace platform

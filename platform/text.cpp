@@ -84,6 +84,27 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
+bool isNoncharacter(char32_t c) {
+  return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+std::string replacingInUtf8(std::string_view bytes, bool (*unwanted)(char32_t)) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    char32_t c;
+    const size_t used = decodeOne(bytes, i, c);
+    if (used == 0 || unwanted(c)) {
+      appendUtf8(out, 0xFFFD);
+      i += used == 0 ? 1 : used;
+    } else {
+      out.append(bytes.substr(i, used));
+      i += used;
+    }
+  }
+  return out;
+}
+
 std::string encodeUtf8(std::u16string_view units) {
   std::string out;
   out.reserve(units.size());

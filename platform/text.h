@@ -17,4 +17,11 @@ std::string encodeUtf8(std::u16string_view units);
 // True when `bytes` is strict UTF-8 as `decodeUtf8` understands it.
 bool isValidUtf8(std::string_view bytes);
 
+// U+FDD0..U+FDEF and the last two code points of every plane (U+FFFE, U+FFFF, U+1FFFE, ...).
+bool isNoncharacter(char32_t c);
+
+// `bytes` with U+FFFD in place of every byte that starts no valid sequence, and of every code
+// point that `unwanted` picks.
+std::string replacingInUtf8(std::string_view bytes, bool (*unwanted)(char32_t));
+
 }  // namespace platform

@@ -8,7 +8,6 @@ namespace platform {
 namespace {
 
 constexpr int kMaxDepth = 64;
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 GVariant* build(const PlistValue& value);
 
@@ -125,23 +124,8 @@ std::optional<PlistValue> convert(GVariant* variant, int depth) {
 }  // namespace
 
 std::string busSafeString(std::string_view text) {
-  if (isValidUtf8(text) && text.find('\0') == std::string_view::npos) return std::string(text);
-  std::string safe;
-  safe.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    // Take the longest valid run that holds no NUL, then replace one offending byte.
-    const char* end = nullptr;
-    g_utf8_validate(text.data() + i, static_cast<gssize>(text.size() - i), &end);
-    const size_t valid = static_cast<size_t>(end - (text.data() + i));
-    safe.append(text.substr(i, valid));
-    i += valid;
-    if (i < text.size()) {
-      safe += kReplacement;
-      ++i;
-    }
-  }
-  return safe;
+  // dbus-daemon takes noncharacters, but sd-bus rejects a whole message that holds one.
+  return replacingInUtf8(text, [](char32_t c) { return c == 0 || isNoncharacter(c); });
 }
 
 GVariantPtr toVariant(const PlistValue& value) {

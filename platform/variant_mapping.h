@@ -12,8 +12,9 @@
 
 namespace platform {
 
-// The D-Bus form of a value. D-Bus strings are UTF-8 without NUL: a NUL byte or an invalid
-// sequence in a string is sent as U+FFFD, so the value still goes out whole.
+// The D-Bus form of a value. D-Bus strings are UTF-8 without NUL, and readers built on sd-bus
+// refuse noncharacters: a NUL byte, each byte of an invalid sequence and each noncharacter in
+// a string is sent as U+FFFD, so the value still goes out whole.
 GVariantPtr toVariant(const PlistValue& value);
 GVariantPtr toVariant(const PlistDictionary& dictionary);
 

@@ -53,53 +53,45 @@ std::optional<std::string> executableOf(pid_t pid) {
 
 }  // namespace
 
-RunningApplication::RunningApplication(pid_t pid, int pidfd, unsigned long long startTime,
+RunningApplication::RunningApplication(pid_t pid, UniqueFd pidfd, unsigned long long startTime,
                                        std::optional<std::string> bundleIdentifier)
     : pid_(pid),
-      pidfd_(pidfd),
+      pidfd_(std::move(pidfd)),
       startTime_(startTime),
       bundleIdentifier_(std::move(bundleIdentifier)) {}
 
-RunningApplication::~RunningApplication() {
-  if (pidfd_ >= 0) ::close(pidfd_);
-}
-
 bool RunningApplication::terminate() const {
-  if (pidfd_ < 0) return false;
-  return syscall(SYS_pidfd_send_signal, pidfd_, SIGTERM, nullptr, 0) == 0;
+  if (!pidfd_) return false;
+  return syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGTERM, nullptr, 0) == 0;
 }
 
 std::vector<std::shared_ptr<RunningApplication>> Workspace::runningApplications() {
   std::vector<std::shared_ptr<RunningApplication>> applications;
   const uid_t me = getuid();
-  DIR* proc = ::opendir("/proc");
+  const DirPtr proc(::opendir("/proc"));
   if (!proc) return applications;
-  while (const dirent* entry = ::readdir(proc)) {
+  while (const dirent* entry = ::readdir(proc.get())) {
     char* end = nullptr;
     const long number = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || number <= 0) continue;
     const auto pid = static_cast<pid_t>(number);
     if (realUidOf(pid) != me) continue;
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) continue;  // gone already
+    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd) continue;  // gone already
     // Read what identifies the process only after the pidfd holds it, and check that the pid
     // still names the same process (same start time, same owner) once it is held.
     const auto startTime = startTimeOf(pid);
     const auto executable = executableOf(pid);
-    if (!startTime || realUidOf(pid) != me) {
-      ::close(pidfd);
-      continue;
-    }
+    if (!startTime || realUidOf(pid) != me) continue;
     std::optional<std::string> identifier;
     if (executable) {
       if (const auto bundle = Bundle::containingExecutable(*executable)) {
         identifier = bundle->bundleIdentifier();
       }
     }
-    applications.push_back(
-        std::make_shared<RunningApplication>(pid, pidfd, *startTime, std::move(identifier)));
+    applications.push_back(std::make_shared<RunningApplication>(pid, std::move(pidfd), *startTime,
+                                                                std::move(identifier)));
   }
-  ::closedir(proc);
   std::sort(applications.begin(), applications.end(), [](const auto& a, const auto& b) {
     if (a->startTime() != b->startTime()) return a->startTime() < b->startTime();
     return a->processIdentifier() < b->processIdentifier();

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/handles.h"
+
 namespace platform {
 
 class RunningApplication {
  public:
-  RunningApplication(pid_t pid, int pidfd, unsigned long long startTime,
+  RunningApplication(pid_t pid, UniqueFd pidfd, unsigned long long startTime,
                      std::optional<std::string> bundleIdentifier);
-  ~RunningApplication();
   RunningApplication(const RunningApplication&) = delete;
   RunningApplication& operator=(const RunningApplication&) = delete;
 
@@ -31,7 +32,7 @@ class RunningApplication {
 
  private:
   pid_t pid_;
-  int pidfd_;
+  UniqueFd pidfd_;
   unsigned long long startTime_;
   std::optional<std::string> bundleIdentifier_;
 };

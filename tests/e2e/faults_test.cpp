@@ -21,15 +21,14 @@ using FaultsTest = ModuleTest;
 // The pids whose command line names `path` (the bundle copy's script, run by a poll).
 std::vector<pid_t> processesRunning(const std::string& path) {
   std::vector<pid_t> found;
-  if (DIR* proc = opendir("/proc")) {
-    while (dirent* entry = readdir(proc)) {
+  if (const platform::DirPtr proc{opendir("/proc")}) {
+    while (dirent* entry = readdir(proc.get())) {
       const pid_t pid = std::atoi(entry->d_name);
       if (pid <= 0) continue;
       std::ifstream cmdline("/proc/" + std::string(entry->d_name) + "/cmdline");
       std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
       if (text.find(path) != std::string::npos) found.push_back(pid);
     }
-    closedir(proc);
   }
   return found;
 }

@@ -48,11 +48,12 @@ std::vector<std::string> logMessages(const std::string& path) {
 }
 
 PrivateBus::PrivateBus() {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  platform::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 3);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 3);
   // Nothing of the test runner's: a daemon left behind by a crashed test must not hold
   // ctest's output open.
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -62,11 +63,10 @@ PrivateBus::PrivateBus() {
   const int rc =
       posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
+  writeEnd.reset();
   if (rc != 0) throw std::runtime_error("cannot start dbus-daemon");
   char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
-  close(out[0]);
+  while (read(readEnd.get(), &c, 1) == 1 && c != '\n') address_ += c;
   if (address_.empty()) throw std::runtime_error("dbus-daemon gave no address");
 }
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/keyed_archive.h"
+#include "platform/keyed_unarchiver.h"
 #include "platform/text.h"
 #include "tests/e2e/module_fixture.h"
 
@@ -38,8 +38,8 @@ std::ostream& operator<<(std::ostream& out, const Row& row) {
 // The processes whose parent is `pid`, zombies included.
 std::vector<pid_t> childrenOf(pid_t pid) {
   std::vector<pid_t> children;
-  DIR* proc = opendir("/proc");
-  while (dirent* entry = proc ? readdir(proc) : nullptr) {
+  const platform::DirPtr proc(opendir("/proc"));
+  while (dirent* entry = proc ? readdir(proc.get()) : nullptr) {
     const pid_t candidate = std::atoi(entry->d_name);
     if (candidate <= 0) continue;
     std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
@@ -52,15 +52,13 @@ std::vector<pid_t> childrenOf(pid_t pid) {
       children.push_back(candidate);
     }
   }
-  if (proc) closedir(proc);
   return children;
 }
 
 size_t openDescriptors(pid_t pid) {
   size_t n = 0;
-  DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  while (dirent* entry = fds ? readdir(fds) : nullptr) n += entry->d_name[0] != '.';
-  if (fds) closedir(fds);
+  const platform::DirPtr fds(opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()));
+  while (dirent* entry = fds ? readdir(fds.get()) : nullptr) n += entry->d_name[0] != '.';
   return n;
 }
 
@@ -87,12 +85,12 @@ struct ReportRig : ModuleRig {
     std::vector<std::string> log;
   };
 
-  // Runs the module with `script` as its report (or `argv` in place of the bundle's
-  // executable) and gives the first poll's notification, the rows of its archive and the log
-  // up to the kill.
-  Poll firstPoll(const std::string& script, std::chrono::seconds wait = 8s,
+  // Runs the module with `script` as its report (nothing: the bundle's Lumox.rb as it is; or
+  // `argv` in place of the bundle's executable) and gives the first poll's notification, the
+  // rows of its archive and the log up to the kill.
+  Poll firstPoll(const std::optional<std::string>& script, std::chrono::seconds wait = 8s,
                  std::vector<std::string> argv = {}) {
-    bundle.writeResource("Lumox.rb", script);
+    if (script) bundle.writeResource("Lumox.rb", *script);
     if (argv.empty()) argv.push_back(bundle.executable());
     const auto started = Clock::now();
     auto module = start(argv);
@@ -235,6 +233,31 @@ TEST(ReportTest, AScriptThatFailsAtOnceLogsItsErrorTextBeforeParsing) {
   const std::vector<std::string> expected{"Fire Timer---------------", "Creating Task",
                                           "boom: no report today", "Parsing..", ""};
   EXPECT_EQ(poll.log, expected);
+}
+
+TEST(ReportTest, ADirectoryInThePlaceOfTheScriptIsRunAndTheInterpretersErrorLogged) {
+  ReportRig rig;
+  rig.bundle.removeResource("Lumox.rb");
+  ASSERT_EQ(::mkdir(rig.bundle.resource("Lumox.rb").c_str(), 0700), 0);
+  const auto poll = rig.firstPoll(std::nullopt);
+  EXPECT_EQ(withoutData(poll.userInfo), complete(false, false, "", 0));
+  const auto error = std::find_if(poll.log.begin(), poll.log.end(), [](const std::string& line) {
+    return line.find("Is a directory") != std::string::npos;
+  });
+  ASSERT_NE(error, poll.log.end());
+  EXPECT_EQ(*(error + 1), "Parsing..");
+}
+
+TEST(ReportTest, AReportTooLargeForTheBusGoesWithoutItsArchiveAndKeepsTheModuleOnTheBus) {
+  // 300,000 short rows: under 2 MB of output, but an archive past the bus's 64 MiB for an
+  // array. Sent whole, it would cost the module its connection, and the module would end.
+  ReportRig rig;
+  const auto poll = rig.firstPoll("print \"___\\n\" + \"a<b.\" * 300_000 + \"\\n___\\n\"\n", 180s);
+  EXPECT_FALSE(poll.userInfo.contains("data"));
+  EXPECT_EQ(*poll.userInfo.find("height"), PlistValue(int32_t{300'000 * 35 + 1}));
+  ASSERT_TRUE(poll.userInfo.contains("output"));
+  EXPECT_EQ(poll.userInfo.find("output")->as<std::string>()->size(), 300'000u * 4);
+  EXPECT_TRUE(logged(poll, "Report too large for the bus: the notification goes without data"));
 }
 
 TEST(ReportTest, HugeAndEndlessOutputsEndAtTheirBoundWithOneLine) {

@@ -101,6 +101,16 @@ TEST_F(SpineTest, QuitRequestsAndALostBusEndTheModuleCleanly) {
   EXPECT_EQ(module->waitExit(2s), 0);
 }
 
+TEST_F(SpineTest, StartedWithItsStandardDescriptorsClosedItKeepsItsBusApartFromItsLog) {
+  // Some launchers close 0, 1 and 2; the log must not go into the bus connection.
+  auto module =
+      start({"/bin/sh", "-c", "exec \"$0\" 0<&- 1>&- 2>&-", bundle.executable()}, "closed");
+  ASSERT_TRUE(waitForCount(kFeatures, 1, 8s));
+  ASSERT_TRUE(waitForCount(kData, 2, 12s));
+  observer.post("qelo.LumoxKill");
+  EXPECT_EQ(module->waitExit(3s), 0);
+}
+
 TEST(SpineWithoutBus, LogsOneLineAndFails) {
   TempDir logs;
   BundleCopy bundle;

@@ -1,4 +1,5 @@
 #include "platform/keyed_archive.h"
+#include "platform/keyed_unarchiver.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -173,42 +174,52 @@ TEST(KeyedArchive, MalformedArchivesAreRejectedWithAReason) {
   const struct {
     const char* name;
     std::string bytes;
+    const char* reason;  // a part of the reason given
   } cases[] = {
-      {"empty input", ""},
-      {"garbage", "bplist00 but not really"},
-      {"not a dictionary", "<plist><array/></plist>"},
-      {"another archiver",
-       "<plist><dict><key>$archiver</key><string>Other</string></dict></plist>"},
-      {"no root", xmlArchive("<string>x</string>", "<string>x</string>")},
-      {"root past the objects", xmlArchive("<string>x</string>", uid(9))},
-      {"root is nil", xmlArchive("<string>x</string>", uid(0))},
-      {"a number as an object", xmlArchive("<integer>3</integer>")},
-      {"no class", xmlArchive("<dict><key>NS.objects</key><array/></dict>")},
-      {"an unknown class", xmlArchive("<dict><key>$class</key>" + uid(2) + "</dict>" +
-                                      classDescriptor("Evil", "<string>Evil</string>"))},
+      {"empty input", "", "not a property list"},
+      {"garbage", "bplist00 but not really", "not a property list"},
+      {"not a dictionary", "<plist><array/></plist>", "dictionary at its top"},
+      {"another archiver", "<plist><dict><key>$archiver</key><string>Other</string></dict></plist>",
+       "$archiver is not NSKeyedArchiver"},
+      {"a root that is no reference", xmlArchive("<string>x</string>", "<string>x</string>"),
+       "is not a UID"},
+      {"root past the objects", xmlArchive("<string>x</string>", uid(9)), "past the objects"},
+      {"root is nil", xmlArchive("<string>x</string>", uid(0)), "holds nil"},
+      {"a number as an object", xmlArchive("<integer>3</integer>"), "holds a number"},
+      {"no class", xmlArchive("<dict><key>NS.objects</key><array/></dict>"), "is not a UID"},
+      {"an unknown class",
+       xmlArchive("<dict><key>$class</key>" + uid(2) + "</dict>" +
+                  classDescriptor("Evil", "<string>Evil</string>")),
+       "class Evil"},
       {"an array without items",
-       xmlArchive("<dict><key>$class</key>" + uid(2) + "</dict>" + arrayClass)},
+       xmlArchive("<dict><key>$class</key>" + uid(2) + "</dict>" + arrayClass),
+       "lacks a valid NS.objects"},
       {"an array that holds itself",
        xmlArchive("<dict><key>NS.objects</key><array>" + uid(1) + "</array><key>$class</key>" +
-                  uid(2) + "</dict>" + arrayClass)},
+                  uid(2) + "</dict>" + arrayClass),
+       "contains itself"},
       {"an item that is no UID",
        xmlArchive("<dict><key>NS.objects</key><array><string>x</string></array>"
                   "<key>$class</key>" +
-                  uid(2) + "</dict>" + arrayClass)},
+                  uid(2) + "</dict>" + arrayClass),
+       "is not a UID"},
       {"keys and objects of unequal length",
        xmlArchive("<dict><key>NS.keys</key><array>" + uid(3) +
                   "</array><key>NS.objects</key><array/><key>$class</key>" + uid(2) + "</dict>" +
                   classDescriptor("NSDictionary", "<string>NSDictionary</string>") +
-                  "<string>k</string>")},
-      {"runs shorter than the text", xmlArchive(styled("AQAB"))},         // 1,0 1,1
-      {"runs longer than the text", xmlArchive(styled("AgACAQ=="))},      // 2,0 2,1
-      {"a run naming a missing dictionary", xmlArchive(styled("AwI="))},  // 3,2
-      {"a cut-short run", xmlArchive(styled("gw=="))},                    // 0x83
+                  "<string>k</string>"),
+       "unequal numbers of keys and objects"},
+      {"runs shorter than the text", xmlArchive(styled("AQA=")), "do not cover the text"},  // 1,0
+      {"runs longer than the text", xmlArchive(styled("AgACAQ==")),
+       "longer than the text"},  // 2,0 2,1
+      {"a run naming a missing dictionary", xmlArchive(styled("AwI=")),
+       "missing dictionary"},                                        // 3,2
+      {"a cut-short run", xmlArchive(styled("gw==")), "cut short"},  // 0x83
   };
   for (const auto& c : cases) {
     std::string why;
     EXPECT_FALSE(readBack(c.bytes, &why)) << c.name;
-    EXPECT_FALSE(why.empty()) << c.name;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
   }
   // The same styled text with runs that cover it exactly reads.
   std::string why;

@@ -29,3 +29,14 @@ TEST(PlistDictionary, EqualityIgnoresOrderButNotKinds) {
   y.set("a", int64_t{1});  // same number, another kind
   EXPECT_NE(x, y);
 }
+
+TEST(PlistValue, PrintsAsAReaderWouldWriteIt) {
+  PlistDictionary d;
+  d.set("flag", true);
+  d.set("n", int64_t{7});
+  d.set("text", "a b");
+  d.set("data", platform::PlistData{0x0a, 0xff});
+  d.set("list", platform::PlistArray{PlistValue(1), PlistValue(2.5)});
+  EXPECT_EQ(::testing::PrintToString(PlistValue(d)),
+            "{flag: true, n: 7L, text: \"a b\", data: <2 bytes: 0a ff>, list: [1, 2.5]}");
+}

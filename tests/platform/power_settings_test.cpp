@@ -1,5 +1,5 @@
-// Each test runs in a process of its own (CTest), so each can point GSettings, the desktop and
-// the configuration directory where it likes before the first read.
+// Every case points the desktop, the configuration directory and the schema source where it
+// likes, and puts them back afterwards: the cases run in one process in any order.
 #include "platform/power_settings.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/scoped_env.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -15,29 +17,47 @@ using platform::currentPowerSettings;
 using platform::PlistDictionary;
 using platform::PlistValue;
 
+struct SchemaSourceUnref {
+  void operator()(GSettingsSchemaSource* source) const { g_settings_schema_source_unref(source); }
+};
+using SchemaSourcePtr = std::unique_ptr<GSettingsSchemaSource, SchemaSourceUnref>;
+
+SchemaSourcePtr schemaSourceIn(const std::string& directory) {
+  return SchemaSourcePtr(
+      g_settings_schema_source_new_from_directory(directory.c_str(), nullptr, TRUE, nullptr));
+}
+
+constexpr const char* kSystemSchemas = "/usr/share/glib-2.0/schemas";
+
 class PowerSettingsTest : public ::testing::Test {
  protected:
   PowerSettingsTest() {
     std::string pattern = (fs::temp_directory_path() / "lumox-power-XXXXXX").string();
     config = mkdtemp(pattern.data());
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + config + "/no-system-bus").c_str(), 1);
-    setenv("XDG_CURRENT_DESKTOP", "", 1);
+    env.set("XDG_CONFIG_HOME", config);
+    env.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + config + "/no-system-bus");
+    env.set("XDG_CURRENT_DESKTOP", "");
+    env.unset("GSETTINGS_BACKEND");
   }
-  ~PowerSettingsTest() override { fs::remove_all(config); }
+  ~PowerSettingsTest() override {
+    platform::setSchemaSource(nullptr);
+    fs::remove_all(config);
+  }
 
   void write(const std::string& relative, const std::string& text) {
     fs::create_directories(fs::path(config + "/" + relative).parent_path());
     std::ofstream(config + "/" + relative, std::ios::trunc) << text;
   }
   void useGnome() {
-    if (!fs::exists(
-            "/usr/share/glib-2.0/schemas/org.gnome.settings-daemon.plugins.power.gschema.xml")) {
+    if (!fs::exists(std::string(kSystemSchemas) +
+                    "/org.gnome.settings-daemon.plugins.power.gschema.xml")) {
       GTEST_SKIP() << "the GNOME power schema is not installed";
     }
-    setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
-    setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    setenv("GSETTINGS_SCHEMA_DIR", "/usr/share/glib-2.0/schemas", 1);
+    env.set("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+    env.set("GSETTINGS_BACKEND", "keyfile");
+    const auto source = schemaSourceIn(kSystemSchemas);
+    ASSERT_TRUE(source);
+    platform::setSchemaSource(source.get());
   }
   void gnomeSettings(const std::string& timeout, const std::string& type, const std::string& idle) {
     write("glib-2.0/settings/keyfile",
@@ -53,6 +73,7 @@ class PowerSettingsTest : public ::testing::Test {
     return d;
   }
 
+  testsupport::ScopedEnv env;
   std::string config;
 };
 
@@ -68,15 +89,21 @@ TEST_F(PowerSettingsTest, GnomeTimersInWholeMinutesRoundedUpAndReadAfresh) {
 }
 
 TEST_F(PowerSettingsTest, GnomeWithoutItsSchemasReadsNothingAndDoesNotAbort) {
-  setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
-  setenv("GSETTINGS_SCHEMA_DIR", config.c_str(), 1);
-  setenv("XDG_DATA_DIRS", config.c_str(), 1);
-  setenv("XDG_DATA_HOME", config.c_str(), 1);
+  // A schema source that holds only a schema of some other program.
+  const std::string schemas = config + "/schemas";
+  write("schemas/org.example.other.gschema.xml",
+        "<schemalist><schema id='org.example.other' path='/org/example/other/'>"
+        "<key name='k' type='i'><default>1</default></key></schema></schemalist>");
+  ASSERT_EQ(std::system(("glib-compile-schemas " + schemas).c_str()), 0);
+  const auto source = schemaSourceIn(schemas);
+  ASSERT_TRUE(source);
+  platform::setSchemaSource(source.get());
+  env.set("XDG_CURRENT_DESKTOP", "GNOME");
   EXPECT_EQ(currentPowerSettings(), std::nullopt);
 }
 
 TEST_F(PowerSettingsTest, KdePlasmaFiveAndSix) {
-  setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+  env.set("XDG_CURRENT_DESKTOP", "KDE");
   // Plasma 5: the suspend time is in milliseconds, the display-off time in seconds.
   write("powermanagementprofilesrc",
         "[AC]\nicon=battery-charging\n\n[AC][DPMSControl]\nidleTime=300\n\n"
@@ -91,6 +118,20 @@ TEST_F(PowerSettingsTest, KdePlasmaFiveAndSix) {
         "[AC][SuspendAndShutdown]\nAutoSuspendIdleTimeoutSec=900\n\n"
         "[AC][Display]\nTurnOffDisplayIdleTimeoutSec=45\n");
   EXPECT_EQ(currentPowerSettings(), expect(15, 1));
+}
+
+TEST_F(PowerSettingsTest, KdeFilesCountOnlyUnderKde) {
+  // PowerDevil runs only in Plasma: its files left behind mean nothing to another desktop,
+  // which gets logind's timer (no system bus here, so nothing).
+  write("powerdevilrc", "[AC][SuspendAndShutdown]\nAutoSuspendIdleTimeoutSec=900\n");
+  for (const char* desktop : {"XFCE", "LXQt", ""}) {
+    env.set("XDG_CURRENT_DESKTOP", desktop);
+    EXPECT_EQ(currentPowerSettings(), std::nullopt) << desktop;
+  }
+  env.set("XDG_CURRENT_DESKTOP", "KDE");
+  PlistDictionary system;
+  system.set("System Sleep Timer", 15);
+  EXPECT_EQ(currentPowerSettings(), system);
 }
 
 TEST_F(PowerSettingsTest, NoSourceGivesNothing) {

@@ -1,6 +1,7 @@
 #include "platform/task.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -73,4 +74,24 @@ TEST(Task, AProgramThatCannotStartSaysWhy) {
   EXPECT_NE(whyNot.find("/nonexistent/ruby"), std::string::npos);
   task.terminate();
   EXPECT_TRUE(noChildLeft());
+}
+
+TEST(Task, AFailedWaitEndsAndReapsTheChild) {
+  // poll() fails (EINVAL) once it may watch fewer descriptors than it is given; the test runs
+  // in a process of its own so the lowered limit goes with it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Task task("/bin/sh", {"-c", "echo started; exec sleep 30"});
+        std::string whyNot;
+        if (!task.launch(whyNot)) std::_Exit(10);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 1;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(11);
+        const auto out = task.readToEnd({});
+        if (out.end != Task::End::WaitFailed || out.error != EINVAL) std::_Exit(12);
+        std::_Exit(noChildLeft() ? 0 : 13);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -57,6 +57,9 @@ TEST(VariantMapping, StringsTheBusCannotCarryAreSentWithReplacementCharacters) {
   PlistDictionary d;
   d.set("nul", std::string("a\0b", 3));
   d.set("bad", std::string("x\xC0\x80y\xED\xA0\x80"));  // overlong NUL, encoded surrogate
+  // Noncharacters U+FFFF, U+FDD0, U+1FFFE between their neighbours U+FFFD, U+FDCF, U+FDF0.
+  d.set("nonchar", std::string("\xEF\xBF\xBF\xEF\xBF\xBD\xEF\xB7\x90\xEF\xB7\x8F\xEF\xB7\xB0"
+                               "\xF0\x9F\xBF\xBE"));
   GVariantPtr v = toVariant(d);
   const auto back = fromVariant(v.get());
   ASSERT_TRUE(back);
@@ -66,6 +69,8 @@ TEST(VariantMapping, StringsTheBusCannotCarryAreSentWithReplacementCharacters) {
             "b");
   EXPECT_EQ(*out.find("bad")->as<std::string>(),
             "x\xEF\xBF\xBD\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(*out.find("nonchar")->as<std::string>(),
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xB7\x8F\xEF\xB7\xB0\xEF\xBF\xBD");
 }
 
 TEST(VariantMapping, ReadsWhatHostsInOtherLanguagesSend) {
