@@ -210,45 +210,62 @@ std::optional<long long> kdeNumber(const KdeConfig& config, const std::string& g
   return value;
 }
 
+// PowerDevil's suspend actions (its SuspendSession types): which of them put the machine to
+// sleep. Shutdown (8), lock screen (32) and nothing (0) do not.
+enum KdeSuspendType : long long {
+  kKdeSuspendToRam = 1,
+  kKdeSuspendToDisk = 2,
+  kKdeHybridSuspend = 4,
+};
+
 bool isKdeSleepAction(long long action) {
-  return action == 1 || action == 2 || action == 4;
+  return action == kKdeSuspendToRam || action == kKdeSuspendToDisk || action == kKdeHybridSuspend;
+}
+
+// Plasma 6 (powerdevilrc): seconds; only settings that differ from the defaults are written,
+// so a profile without either timer gives nothing.
+std::optional<Timers> fromPlasma6(const KdeConfig& config, const std::string& profile) {
+  Timers timers;
+  const std::string suspend = profile + "/SuspendAndShutdown";
+  const auto action = kdeNumber(config, suspend, "AutoSuspendAction");
+  const auto idle = kdeNumber(config, suspend, "AutoSuspendIdleTimeoutSec");
+  if (action && !isKdeSleepAction(*action)) {
+    timers.system = 0;
+  } else if (idle) {
+    timers.system = minutesFromSeconds(*idle);
+  }
+  if (const auto off = kdeNumber(config, profile + "/Display", "TurnOffDisplayIdleTimeoutSec")) {
+    timers.display = minutesFromSeconds(*off);
+  }
+  if (!timers.system && !timers.display) return std::nullopt;
+  return timers;
+}
+
+// Plasma 5 (powermanagementprofilesrc): a profile lists the actions it runs; the suspend time
+// is in milliseconds, the display-off time in seconds; an action the profile lacks is never.
+std::optional<Timers> fromPlasma5(const KdeConfig& config, const std::string& profile) {
+  const bool hasProfile = std::any_of(config.begin(), config.end(), [&](const auto& group) {
+    return group.first == profile || group.first.rfind(profile + "/", 0) == 0;
+  });
+  if (!hasProfile) return std::nullopt;
+  Timers timers;
+  const std::string suspend = profile + "/SuspendSession";
+  const auto type = kdeNumber(config, suspend, "suspendType");
+  const auto idleMs = kdeNumber(config, suspend, "idleTime");
+  timers.system =
+      idleMs && (!type || isKdeSleepAction(*type)) ? minutesFromSeconds((*idleMs + 999) / 1000) : 0;
+  const auto off = kdeNumber(config, profile + "/DPMSControl", "idleTime");
+  timers.display = off ? minutesFromSeconds(*off) : 0;
+  return timers;
 }
 
 std::optional<Timers> fromKde(bool battery) {
   const std::string profile = battery ? "Battery" : "AC";
-  // Plasma 6: seconds; only settings that differ from the defaults are written.
   if (const auto config = readKdeConfig(configHome() + "/powerdevilrc")) {
-    Timers timers;
-    const std::string suspend = profile + "/SuspendAndShutdown";
-    const auto action = kdeNumber(*config, suspend, "AutoSuspendAction");
-    const auto idle = kdeNumber(*config, suspend, "AutoSuspendIdleTimeoutSec");
-    if (action && !isKdeSleepAction(*action)) {
-      timers.system = 0;
-    } else if (idle) {
-      timers.system = minutesFromSeconds(*idle);
-    }
-    if (const auto off = kdeNumber(*config, profile + "/Display", "TurnOffDisplayIdleTimeoutSec")) {
-      timers.display = minutesFromSeconds(*off);
-    }
-    if (timers.system || timers.display) return timers;
+    if (auto timers = fromPlasma6(*config, profile)) return timers;
   }
-  // Plasma 5: a profile lists the actions it runs; the suspend time is in milliseconds, the
-  // display-off time in seconds.
   if (const auto config = readKdeConfig(configHome() + "/powermanagementprofilesrc")) {
-    const bool hasProfile = std::any_of(config->begin(), config->end(), [&](const auto& group) {
-      return group.first == profile || group.first.rfind(profile + "/", 0) == 0;
-    });
-    if (!hasProfile) return std::nullopt;
-    Timers timers;
-    const std::string suspend = profile + "/SuspendSession";
-    const auto type = kdeNumber(*config, suspend, "suspendType");
-    const auto idleMs = kdeNumber(*config, suspend, "idleTime");
-    timers.system = idleMs && (!type || isKdeSleepAction(*type))
-                        ? minutesFromSeconds((*idleMs + 999) / 1000)
-                        : 0;
-    const auto off = kdeNumber(*config, profile + "/DPMSControl", "idleTime");
-    timers.display = off ? minutesFromSeconds(*off) : 0;
-    return timers;
+    return fromPlasma5(*config, profile);
   }
   return std::nullopt;
 }

@@ -7,7 +7,7 @@
 # Sources, each asked only where its command answers; a missing or failing source is left
 # out, and the header names the ones that answered:
 #   logind        `busctl` on the system bus: ListInhibitors (block and block-weak locks)
-#   GNOME session `busctl --user`: the session manager's inhibitors (flag 4 sleep, 8 idle)
+#   GNOME session `busctl --user`: the session manager's inhibitors (suspend and idle flags)
 #   KDE           `busctl --user`: PowerDevil's PolicyAgent inhibitions
 #   pmset         `pmset -g assertions` on macOS
 #
@@ -113,6 +113,13 @@ module LumoxReport
     end
   end
 
+  # GsmInhibitorFlag: what a session manager inhibitor holds off.
+  GSM_INHIBIT_LOGOUT = 1
+  GSM_INHIBIT_SWITCH_USER = 2
+  GSM_INHIBIT_SUSPEND = 4
+  GSM_INHIBIT_IDLE = 8
+  GSM_INHIBIT_AUTOMOUNT = 16
+
   GNOME_MANAGER = ["org.gnome.SessionManager", "/org/gnome/SessionManager",
                    "org.gnome.SessionManager"].freeze
 
@@ -133,8 +140,8 @@ module LumoxReport
       next [] unless flags.is_a?(Integer)
       name = app.to_s.sub(/\.desktop\z/, "")
       rows = []
-      rows << row(name, SLEEP, reason) if flags & 4 != 0
-      rows << row(name, DISPLAY_SLEEP, reason) if flags & 8 != 0
+      rows << row(name, SLEEP, reason) if flags.anybits?(GSM_INHIBIT_SUSPEND)
+      rows << row(name, DISPLAY_SLEEP, reason) if flags.anybits?(GSM_INHIBIT_IDLE)
       rows
     end
   end
