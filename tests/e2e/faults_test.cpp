@@ -25,8 +25,7 @@ std::vector<pid_t> processesRunning(const std::string& path) {
     while (dirent* entry = readdir(proc.get())) {
       const pid_t pid = std::atoi(entry->d_name);
       if (pid <= 0) continue;
-      std::ifstream cmdline("/proc/" + std::string(entry->d_name) + "/cmdline");
-      std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      const std::string text = readText("/proc/" + std::string(entry->d_name) + "/cmdline");
       if (text.find(path) != std::string::npos) found.push_back(pid);
     }
   }

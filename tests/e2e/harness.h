@@ -120,6 +120,7 @@ class Observer {
 
 // The messages of the module's log lines, without the date, time, name and ids.
 std::vector<std::string> logMessages(const std::string& path);
+// The whole file; what could be read when reading fails (a /proc file of a process that ended).
 std::string readText(const std::string& path);
 
 // Path of the built bundle and host.

@@ -42,8 +42,7 @@ std::vector<pid_t> childrenOf(pid_t pid) {
   while (dirent* entry = proc ? readdir(proc.get()) : nullptr) {
     const pid_t candidate = std::atoi(entry->d_name);
     if (candidate <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = readText("/proc/" + std::string(entry->d_name) + "/stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
