@@ -85,7 +85,11 @@ std::vector<std::shared_ptr<RunningApplication>> Workspace::runningApplications(
     if (!startTime || realUidOf(pid) != me) continue;
     std::optional<std::string> identifier;
     if (executable) {
-      if (const auto bundle = Bundle::containingExecutable(*executable)) {
+      // Only the bundle's own executable is the application; a helper program that lies
+      // beside it in the bundle is not a copy of it.
+      const auto bundle = Bundle::containingExecutable(*executable);
+      const std::string name = executable->substr(executable->rfind('/') + 1);
+      if (bundle && bundle->infoString("CFBundleExecutable") == name) {
         identifier = bundle->bundleIdentifier();
       }
     }

@@ -22,7 +22,8 @@ class RunningApplication {
   pid_t processIdentifier() const { return pid_; }
   // Clock ticks from boot to the start of the process.
   unsigned long long startTime() const { return startTime_; }
-  // The CFBundleIdentifier of the bundle that holds the executable; nothing without a bundle.
+  // The CFBundleIdentifier of the bundle whose executable (CFBundleExecutable) the process
+  // runs; nothing for any other program, a helper that lies in a bundle included.
   const std::optional<std::string>& bundleIdentifier() const { return bundleIdentifier_; }
 
   // Asks the application to quit in its normal way (SIGTERM), through the pidfd taken when the

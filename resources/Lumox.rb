@@ -1,33 +1,34 @@
+#!/usr/bin/ruby --disable-gems
 # Lumox's power report: which processes keep the machine or its display from sleeping.
 #
 # Prints one header line, then a section between two "___" lines with one entry a line:
 #
 #   Firefox <- prevents Display Sleep (Playing video).
 #
-# Sources, each asked only where its command answers; a missing or failing source is left
-# out, and the header names the ones that answered:
-#   logind        `busctl` on the system bus: ListInhibitors (block and block-weak locks)
-#   GNOME session `busctl --user`: the session manager's inhibitors (suspend and idle flags)
-#   KDE           `busctl --user`: PowerDevil's PolicyAgent inhibitions
-#   pmset         `pmset -g assertions` on macOS
+# On Linux one program of the bundle, lumox-collect (beside the module in Contents/MacOS),
+# asks every source at once and hands over plain records; on macOS `pmset -g assertions` is
+# read. The header names the sources that answered:
+#   logind         block and block-weak locks on sleep and idle
+#   GNOME session  the session manager's inhibitors (suspend and idle flags)
+#   KDE            PowerDevil's inhibitions, with their kind where Plasma gives it
+#   pmset          the power assertions of macOS
 #
-# Standard library only; the sources are asked at once, each with a short deadline.
-
-require "json"
+# Standard library only, and not even RubyGems (the first line): each poll starts this script.
 
 module LumoxReport
   SLEEP = "prevents Sleep"
   DISPLAY_SLEEP = "prevents Display Sleep"
   DEADLINE = 2.0 # seconds for any one command
+  COLLECTOR = File.expand_path("../MacOS/lumox-collect", __dir__)
 
   module_function
 
   # Free text made safe for the report: the characters that end or cut an entry, a "|" (which
-  # the reader drops), "___" and line breaks are replaced by look-alikes or spaces, and the two
-  # phrases cannot be spelled by a name or a reason.
+  # the reader drops), "___", line breaks and C0 and C1 controls are replaced by look-alikes or
+  # spaces, and the two phrases cannot be spelled by a name or a reason.
   def clean(text)
     s = text.to_s.dup.force_encoding(Encoding::UTF_8).scrub("\uFFFD")
-    s = s.gsub(/[\u0000-\u001f\u007f\u0085\u2028\u2029]/, " ")
+    s = s.gsub(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]/, " ")
     s = s.tr(".", "\u2024").tr("<", "\u2039").tr("|", "\u00a6")
     s = s.gsub(/_{3,}/) { |run| "\uff3f" * run.length }
     s = s.gsub("prevents ", "prevents\u00a0")
@@ -40,6 +41,47 @@ module LumoxReport
     reason = clean(reason)
     reason.empty? ? "#{name} <- #{effect}" : "#{name} <- #{effect} (#{reason})"
   end
+
+  # --- names a person knows ----------------------------------------------------------------
+
+  APPLICATION_DIRS = begin
+    home = ENV["XDG_DATA_HOME"].to_s
+    home = File.join(ENV["HOME"].to_s, ".local/share") unless home.start_with?("/")
+    dirs = ENV["XDG_DATA_DIRS"].to_s.split(":").select { |d| d.start_with?("/") }
+    dirs = %w[/usr/local/share /usr/share] if dirs.empty?
+    [home, *dirs].map { |d| File.join(d, "applications") }
+  end.freeze
+
+  # The Name= of the desktop entry "<id>.desktop", found as the desktop finds it: the first
+  # applications folder that has it wins.
+  def desktop_entry_name(id)
+    return nil if id.empty? || id.include?("/") || id.start_with?(".")
+    APPLICATION_DIRS.each do |dir|
+      path = File.join(dir, "#{id}.desktop")
+      next unless File.file?(path)
+      in_entry = false
+      File.foreach(path, encoding: "UTF-8") do |line|
+        line = line.scrub.strip
+        in_entry = line == "[Desktop Entry]" if line.start_with?("[")
+        return line.delete_prefix("Name=").strip if in_entry && line.start_with?("Name=")
+      end
+      return nil
+    end
+    nil
+  rescue SystemCallError, IOError
+    nil
+  end
+
+  REVERSE_DNS = /\A[A-Za-z][\w-]*(\.[A-Za-z0-9_-]+)+\z/
+
+  # An application id as a person reads it: its desktop entry's name, or the last part of a
+  # reverse-DNS id ("org.gnome.Totem" without an entry: "Totem"), or the text as it is.
+  def app_name(id)
+    id = id.to_s.strip.delete_suffix(".desktop")
+    desktop_entry_name(id) || (REVERSE_DNS.match?(id) ? id.split(".").last : id)
+  end
+
+  # --- running commands ------------------------------------------------------------------------
 
   # Standard output of a command, or nil when it cannot run, fails or passes the deadline.
   def capture(*command)
@@ -77,14 +119,24 @@ module LumoxReport
     nil
   end
 
-  # The reply's values of `busctl --json=short call`, or nil.
-  def bus_call(user, *arguments)
-    command = ["busctl", "--json=short", "--timeout=#{DEADLINE.to_i}"]
-    command << "--user" if user
-    out = capture(*command, "call", *arguments)
-    out && JSON.parse(out).fetch("data")
-  rescue JSON::ParserError, KeyError, TypeError
-    nil
+  # --- the collector's records (collector/records.h) ----------------------------------------
+
+  RECORD_FIELDS = { "source" => 1, "user" => 1, "lock" => 6, "gnome-manager" => 1,
+                    "gnome" => 3, "kde" => 4 }.freeze
+
+  # The records grouped by kind: { "lock" => [[what, who, ...], ...], ... }. Records of a kind
+  # this script does not know end the reading: their length is unknown.
+  def records(bytes)
+    fields = bytes.force_encoding(Encoding::UTF_8).split("\0", -1)
+    fields.pop if fields.last == ""
+    grouped = Hash.new { |hash, kind| hash[kind] = [] }
+    until fields.empty?
+      kind = fields.shift
+      count = RECORD_FIELDS[kind]
+      break unless count && fields.length >= count
+      grouped[kind] << fields.shift(count)
+    end
+    grouped
   end
 
   def process_name(pid)
@@ -93,23 +145,24 @@ module LumoxReport
     ""
   end
 
-  # gnome-session mirrors the inhibitors that it holds in one logind lock of its own.
-  SESSION_SUMMARY = "user session inhibited"
+  BLOCKING = %w[block block-weak].freeze
 
-  # logind's inhibitors: [what, who, why, mode, uid, pid]. Delay locks and handle-* locks keep
-  # nothing awake; "sleep" blocks system sleep, "idle" the display's. Gives the rows, each
-  # with whether it is gnome-session's summary lock.
-  def logind
-    data = bus_call(false, "org.freedesktop.login1", "/org/freedesktop/login1",
-                    "org.freedesktop.login1.Manager", "ListInhibitors")
-    return nil unless data.is_a?(Array) && data.first.is_a?(Array)
-    data.first.flat_map do |what, who, why, mode, _uid, pid|
-      name = who.to_s.empty? ? process_name(pid) : who
-      kinds = what.to_s.split(":")
+  # logind's locks: "sleep" in block or block-weak mode holds off system sleep, "idle" in either
+  # mode (logind's idle action honours block-weak too) the display's. Delay and handle-* locks
+  # keep nothing awake. gnome-session's own summary lock, taken in the user's name by the
+  # process that owns the session manager's bus name, is left out: its inhibitors stand for it.
+  def logind_rows(grouped)
+    user = grouped["user"].dig(0, 0)
+    manager = grouped["gnome-manager"].dig(0, 0)
+    grouped["lock"].flat_map do |what, who, why, mode, _uid, pid|
+      next [] unless BLOCKING.include?(mode)
+      next [] if manager && pid == manager && who == user
+      name = who.empty? ? process_name(pid) : app_name(who)
+      kinds = what.split(":")
       rows = []
-      rows << row(name, SLEEP, why) if kinds.include?("sleep") && %w[block block-weak].include?(mode)
-      rows << row(name, DISPLAY_SLEEP, why) if kinds.include?("idle") && mode == "block"
-      rows.map { |entry| [entry, why == SESSION_SUMMARY] }
+      rows << row(name, SLEEP, why) if kinds.include?("sleep")
+      rows << row(name, DISPLAY_SLEEP, why) if kinds.include?("idle")
+      rows
     end
   end
 
@@ -120,40 +173,48 @@ module LumoxReport
   GSM_INHIBIT_IDLE = 8
   GSM_INHIBIT_AUTOMOUNT = 16
 
-  GNOME_MANAGER = ["org.gnome.SessionManager", "/org/gnome/SessionManager",
-                   "org.gnome.SessionManager"].freeze
-
-  def gnome_session
-    data = bus_call(true, *GNOME_MANAGER, "GetInhibitors")
-    return nil unless data.is_a?(Array) && data.first.is_a?(Array)
-    inhibitors = data.first.map do |path|
-      Thread.new do
-        ask = lambda do |method|
-          reply = bus_call(true, "org.gnome.SessionManager", path.to_s,
-                           "org.gnome.SessionManager.Inhibitor", method)
-          reply.is_a?(Array) ? reply.first : nil
-        end
-        [ask.call("GetAppId"), ask.call("GetReason"), ask.call("GetFlags")]
-      end
-    end
-    inhibitors.map(&:value).flat_map do |app, reason, flags|
-      next [] unless flags.is_a?(Integer)
-      name = app.to_s.sub(/\.desktop\z/, "")
+  def gnome_rows(grouped)
+    grouped["gnome"].flat_map do |app, reason, flags|
+      flags = Integer(flags, exception: false) || 0
       rows = []
-      rows << row(name, SLEEP, reason) if flags.anybits?(GSM_INHIBIT_SUSPEND)
-      rows << row(name, DISPLAY_SLEEP, reason) if flags.anybits?(GSM_INHIBIT_IDLE)
+      rows << row(app_name(app), SLEEP, reason) if flags.anybits?(GSM_INHIBIT_SUSPEND)
+      rows << row(app_name(app), DISPLAY_SLEEP, reason) if flags.anybits?(GSM_INHIBIT_IDLE)
       rows
     end
   end
 
-  # PowerDevil lists (application, reason) pairs of the inhibitions that hold off suspend.
-  def kde
-    data = bus_call(true, "org.kde.Solid.PowerManagement.PolicyAgent",
-                    "/org/kde/Solid/PowerManagement/PolicyAgent",
-                    "org.kde.Solid.PowerManagement.PolicyAgent", "ListInhibitions")
-    return nil unless data.is_a?(Array) && data.first.is_a?(Array)
-    data.first.map { |app, reason| row(app, SLEEP, reason) }
+  # PowerDevil lists a copy of every blocking logind lock on sleep or idle beside its own
+  # inhibitions; each is shown once, from logind. Where PowerDevil gives the kind ("sleep",
+  # "idle"), it is used; an inhibition without one holds off sleep.
+  def kde_rows(grouped)
+    mirrored = grouped["lock"].filter_map do |what, who, why, mode, _uid, _pid|
+      [who, why] if BLOCKING.include?(mode) && (what.split(":") & %w[sleep idle]).any?
+    end
+    grouped["kde"].flat_map do |what, who, why, _mode|
+      next [] if mirrored.include?([who, why])
+      kinds = what.empty? ? ["sleep"] : what.split(":")
+      rows = []
+      rows << row(app_name(who), SLEEP, why) if kinds.include?("sleep")
+      rows << row(app_name(who), DISPLAY_SLEEP, why) if kinds.include?("idle")
+      rows
+    end
   end
+
+  SOURCE_NAMES = { "logind" => "logind", "gnome" => "GNOME session", "kde" => "KDE" }.freeze
+
+  # { source name => its rows } for the sources that answered.
+  def collected
+    out = File.executable?(COLLECTOR) ? capture(COLLECTOR) : nil
+    return {} unless out
+    grouped = records(out)
+    answered = grouped["source"].map(&:first)
+    rows = { "logind" => -> { logind_rows(grouped) }, "gnome" => -> { gnome_rows(grouped) },
+             "kde" => -> { kde_rows(grouped) } }
+    answered.select { |source| rows.key?(source) }
+            .to_h { |source| [SOURCE_NAMES[source], rows[source].call] }
+  end
+
+  # --- macOS -------------------------------------------------------------------------------
 
   PMSET_EFFECTS = {
     "PreventUserIdleSystemSleep" => SLEEP,
@@ -179,28 +240,12 @@ module LumoxReport
     end
   end
 
-  # A source that fails in a way not foreseen is left out like one that is missing.
-  def ask(source)
-    Thread.new do
-      Thread.current.report_on_exception = false
-      begin
-        send(source)
-      rescue StandardError
-        nil
-      end
-    end
-  end
-
   def report
-    asked = { "logind" => ask(:logind), "GNOME session" => ask(:gnome_session),
-              "KDE" => ask(:kde), "pmset" => ask(:pmset) }
-    answered = asked.transform_values(&:value).compact
-    if answered["logind"]
-      # Where the session manager answered, its inhibitors stand for its summary lock.
-      summary_listed = answered.key?("GNOME session")
-      answered["logind"] = answered["logind"].reject { |_, summary| summary && summary_listed }
-                                             .map(&:first)
-    end
+    answered = if RUBY_PLATFORM.include?("darwin")
+                 { "pmset" => pmset }.compact
+               else
+                 collected
+               end
     header = if answered.empty?
                "Lumox power report: no source answered"
              else

@@ -41,6 +41,20 @@ TEST_F(InstancesTest, ABundleWithAnotherIdentifierIsNeverAskedToQuit) {
   EXPECT_TRUE(module->running());
 }
 
+TEST_F(InstancesTest, AHelperProgramInTheBundleIsNoCopy) {
+  // An older process that runs a program of the bundle other than its executable (as the
+  // collector does during a poll) neither counts as the first copy nor is asked to quit.
+  const std::string helper = bundle.path() + "/Contents/MacOS/helper";
+  std::filesystem::copy_file("/bin/sleep", helper);
+  auto sleeper = start({helper, "30"}, "helper");
+  observer.pump(300ms);
+  auto module = start(bundle);
+  ASSERT_TRUE(waitForCount(kData, 1, 8s));
+  observer.pump(500ms);
+  EXPECT_TRUE(module->running());
+  EXPECT_TRUE(sleeper->running());
+}
+
 TEST_F(InstancesTest, AProcessOfAnotherUserIsNeverSignalled) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
   // An older copy with the same identifier, run by nobody: its executable is a plain sleep.
