@@ -1,23 +1,24 @@
 // lumox-collect: asks every inhibitor source at once, within one deadline, and writes what
 // they answered as records (collector/records.h) on standard output. A source that is
 // missing, fails or is late is left out. The report script runs it once per poll, so it spawns
-// nothing, asks nothing twice and never starts a service that is not running.
+// nothing, starts no thread, asks nothing twice and never starts a service that is not
+// running.
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "collector/bus_client.h"
 #include "collector/records.h"
 
 namespace {
 
 // Every answer must be in by then; the script waits a little longer for the collector.
-constexpr int kDeadlineMs = 1500;
+constexpr std::chrono::milliseconds kDeadline{1500};
 
 struct LogindLock {
   std::string what, who, why, mode;
@@ -35,40 +36,13 @@ struct KdeInhibition {
 
 // What the sources answered, filled in by the replies as they come.
 struct Collection {
-  GMainLoop* loop = nullptr;
-  int pending = 0;
   std::optional<std::vector<LogindLock>> logind;
   std::optional<std::vector<GnomeInhibitor>> gnome;  // in the order GetInhibitors gave
   std::optional<uint32_t> gnomeManagerPid;
   std::optional<std::vector<KdeInhibition>> kde;
 };
 
-// The reply, or nullptr when the call failed.
-using ReplyHandler = std::function<void(GVariant* reply)>;
-
-struct PendingCall {
-  Collection* collection;
-  ReplyHandler handler;
-};
-
-void onCallDone(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (error) g_error_free(error);
-  call->handler(reply);  // may start further calls before this one counts as done
-  if (reply) g_variant_unref(reply);
-  if (--call->collection->pending == 0) g_main_loop_quit(call->collection->loop);
-}
-
-void ask(Collection& collection, GDBusConnection* bus, const char* service, const char* path,
-         const char* interface, const char* method, GVariant* parameters,
-         const GVariantType* replyType, ReplyHandler handler) {
-  ++collection.pending;
-  g_dbus_connection_call(bus, service, path, interface, method, parameters, replyType,
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, kDeadlineMs, nullptr, onCallDone,
-                         new PendingCall{&collection, std::move(handler)});
-}
+using collector::BusClient;
 
 std::string stringAt(GVariant* tuple, size_t index) {
   GVariant* child = g_variant_get_child_value(tuple, index);
@@ -79,10 +53,10 @@ std::string stringAt(GVariant* tuple, size_t index) {
 
 // --- logind --------------------------------------------------------------------------------
 
-void askLogind(Collection& collection, GDBusConnection* system) {
-  ask(collection, system, "org.freedesktop.login1", "/org/freedesktop/login1",
-      "org.freedesktop.login1.Manager", "ListInhibitors", nullptr,
-      G_VARIANT_TYPE("(a(ssssuu))"), [&collection](GVariant* reply) {
+void askLogind(Collection& collection, BusClient& system) {
+  system.call(
+      "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+      "ListInhibitors", nullptr, G_VARIANT_TYPE("(a(ssssuu))"), [&collection](GVariant* reply) {
         if (!reply) return;
         auto& locks = collection.logind.emplace();
         GVariantIter* items = nullptr;
@@ -100,30 +74,30 @@ void askLogind(Collection& collection, GDBusConnection* system) {
 
 constexpr const char* kGnomeService = "org.gnome.SessionManager";
 
-void askGnomeInhibitor(Collection& collection, GDBusConnection* session, const char* path,
-                       size_t index) {
+void askGnomeInhibitor(Collection& collection, BusClient& session, const char* path, size_t index) {
   const auto text = [&collection, index](std::optional<std::string> GnomeInhibitor::*field) {
     return [&collection, index, field](GVariant* reply) {
       if (reply) (*collection.gnome)[index].*field = stringAt(reply, 0);
     };
   };
   const char* interface = "org.gnome.SessionManager.Inhibitor";
-  ask(collection, session, kGnomeService, path, interface, "GetAppId", nullptr,
-      G_VARIANT_TYPE("(s)"), text(&GnomeInhibitor::appId));
-  ask(collection, session, kGnomeService, path, interface, "GetReason", nullptr,
-      G_VARIANT_TYPE("(s)"), text(&GnomeInhibitor::reason));
-  ask(collection, session, kGnomeService, path, interface, "GetFlags", nullptr,
-      G_VARIANT_TYPE("(u)"), [&collection, index](GVariant* reply) {
-        if (!reply) return;
-        guint32 flags = 0;
-        g_variant_get(reply, "(u)", &flags);
-        (*collection.gnome)[index].flags = flags;
-      });
+  session.call(kGnomeService, path, interface, "GetAppId", nullptr, G_VARIANT_TYPE("(s)"),
+               text(&GnomeInhibitor::appId));
+  session.call(kGnomeService, path, interface, "GetReason", nullptr, G_VARIANT_TYPE("(s)"),
+               text(&GnomeInhibitor::reason));
+  session.call(kGnomeService, path, interface, "GetFlags", nullptr, G_VARIANT_TYPE("(u)"),
+               [&collection, index](GVariant* reply) {
+                 if (!reply) return;
+                 guint32 flags = 0;
+                 g_variant_get(reply, "(u)", &flags);
+                 (*collection.gnome)[index].flags = flags;
+               });
 }
 
-void askGnome(Collection& collection, GDBusConnection* session) {
-  ask(collection, session, kGnomeService, "/org/gnome/SessionManager", kGnomeService,
-      "GetInhibitors", nullptr, G_VARIANT_TYPE("(ao)"), [&collection, session](GVariant* reply) {
+void askGnome(Collection& collection, BusClient& session) {
+  session.call(
+      kGnomeService, "/org/gnome/SessionManager", kGnomeService, "GetInhibitors", nullptr,
+      G_VARIANT_TYPE("(ao)"), [&collection, &session](GVariant* reply) {
         if (!reply) return;
         GVariant* paths = g_variant_get_child_value(reply, 0);
         const size_t count = g_variant_n_children(paths);
@@ -136,14 +110,14 @@ void askGnome(Collection& collection, GDBusConnection* session) {
         g_variant_unref(paths);
       });
   // The session manager's own lock in logind is told by the process that holds the name.
-  ask(collection, session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", kGnomeService), G_VARIANT_TYPE("(u)"),
-      [&collection](GVariant* reply) {
-        if (!reply) return;
-        guint32 pid = 0;
-        g_variant_get(reply, "(u)", &pid);
-        collection.gnomeManagerPid = pid;
-      });
+  session.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+               "GetConnectionUnixProcessID", g_variant_new("(s)", kGnomeService),
+               G_VARIANT_TYPE("(u)"), [&collection](GVariant* reply) {
+                 if (!reply) return;
+                 guint32 pid = 0;
+                 g_variant_get(reply, "(u)", &pid);
+                 collection.gnomeManagerPid = pid;
+               });
 }
 
 // --- KDE's PowerDevil ----------------------------------------------------------------------
@@ -174,11 +148,12 @@ void readKdePairs(Collection& collection, GVariant* reply) {
   g_variant_unref(list);
 }
 
-void askKde(Collection& collection, GDBusConnection* session) {
+void askKde(Collection& collection, BusClient& session) {
   // Plasma 6.5 and later say what each inhibition holds off; older ones only list them.
-  ask(collection, session, kKdeService, kKdePath, "org.freedesktop.DBus.Properties", "Get",
+  session.call(
+      kKdeService, kKdePath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kKdeInterface, "ActiveInhibitions"), G_VARIANT_TYPE("(v)"),
-      [&collection, session](GVariant* reply) {
+      [&collection, &session](GVariant* reply) {
         GVariant* value = nullptr;
         if (reply) g_variant_get(reply, "(v)", &value);
         if (value && g_variant_is_of_type(value, G_VARIANT_TYPE("a(ssssu)"))) {
@@ -191,8 +166,8 @@ void askKde(Collection& collection, GDBusConnection* session) {
             if (flags & kKdeInhibitionActive) inhibitions.push_back({what, who, why, mode});
           }
         } else {
-          ask(collection, session, kKdeService, kKdePath, kKdeInterface, "ListInhibitions",
-              nullptr, nullptr, [&collection](GVariant* list) { readKdePairs(collection, list); });
+          session.call(kKdeService, kKdePath, kKdeInterface, "ListInhibitions", nullptr, nullptr,
+                       [&collection](GVariant* list) { readKdePairs(collection, list); });
         }
         if (value) g_variant_unref(value);
       });
@@ -230,37 +205,19 @@ collector::Records recordsOf(const Collection& collection) {
   return records;
 }
 
-GDBusConnection* connect(GBusType type) {
-  GDBusConnection* bus = g_bus_get_sync(type, nullptr, nullptr);
-  if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
-  return bus;
-}
-
 }  // namespace
 
 int main() {
   Collection collection;
-  collection.loop = g_main_loop_new(nullptr, FALSE);
-  GDBusConnection* system = connect(G_BUS_TYPE_SYSTEM);
-  GDBusConnection* session = connect(G_BUS_TYPE_SESSION);
-  if (system) askLogind(collection, system);
-  if (session) {
+  BusClient system, session;
+  if (system.connect(collector::systemBusAddress())) askLogind(collection, system);
+  if (session.connect(collector::sessionBusAddress())) {
     askGnome(collection, session);
     askKde(collection, session);
   }
-  if (collection.pending > 0) {
-    g_timeout_add(
-        kDeadlineMs,
-        [](gpointer loop) {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        collection.loop);
-    g_main_loop_run(collection.loop);
-  }
+  BusClient::runUntilAnswered({&system, &session}, std::chrono::steady_clock::now() + kDeadline);
   const auto records = recordsOf(collection);
   std::fwrite(records.bytes().data(), 1, records.bytes().size(), stdout);
   std::fflush(stdout);
-  // Calls still under way at the deadline are dropped with the process.
-  std::_Exit(0);
+  return 0;
 }

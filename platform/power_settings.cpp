@@ -27,10 +27,21 @@ struct Timers {
 
 // --- the system bus: power source and logind ---------------------------------------------
 
+// One connection for every read: opening one costs a handshake with the bus each poll. A
+// connection that the bus has closed (a restarted bus) is replaced on the next read.
 GObjectPtr<GDBusConnection> systemBus() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-  if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);  // a restarted bus ends nothing
-  return GObjectPtr<GDBusConnection>(bus);
+  static std::mutex mutex;
+  static GDBusConnection* kept = nullptr;  // never freed: reads may run until the process ends
+  std::lock_guard lock(mutex);
+  if (kept && g_dbus_connection_is_closed(kept)) {
+    g_object_unref(kept);
+    kept = nullptr;
+  }
+  if (!kept) {
+    kept = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    if (kept) g_dbus_connection_set_exit_on_close(kept, FALSE);  // a restarted bus ends nothing
+  }
+  return GObjectPtr<GDBusConnection>(kept ? G_DBUS_CONNECTION(g_object_ref(kept)) : nullptr);
 }
 
 GVariantPtr property(GDBusConnection* bus, const char* service, const char* path,

@@ -1,0 +1,240 @@
+#include "collector/bus_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace collector {
+namespace {
+
+// The value of `key` in one address ("unix:path=/run/bus,guid=..."), %-escapes undone.
+std::optional<std::string> addressValue(const std::string& address, const std::string& key) {
+  const size_t colon = address.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  size_t at = colon + 1;
+  while (at < address.size()) {
+    const size_t end = std::min(address.find(',', at), address.size());
+    const std::string pair = address.substr(at, end - at);
+    if (pair.rfind(key + "=", 0) == 0) {
+      std::string value;
+      for (size_t i = key.size() + 1; i < pair.size(); ++i) {
+        if (pair[i] == '%' && i + 2 < pair.size()) {
+          value += static_cast<char>(std::strtol(pair.substr(i + 1, 2).c_str(), nullptr, 16));
+          i += 2;
+        } else {
+          value += pair[i];
+        }
+      }
+      return value;
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+int connectUnix(const std::string& address) {
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  socklen_t length = 0;
+  if (const auto path = addressValue(address, "path")) {
+    if (path->size() >= sizeof where.sun_path) return -1;
+    std::memcpy(where.sun_path, path->data(), path->size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path->size() + 1);
+  } else if (const auto name = addressValue(address, "abstract")) {
+    if (name->size() + 1 >= sizeof where.sun_path) return -1;
+    std::memcpy(where.sun_path + 1, name->data(), name->size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name->size());
+  } else {
+    return -1;  // other transports: not for a local bus
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&where), length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+std::string hex(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 0xf];
+  }
+  return out;
+}
+
+// Reply headers give the sender's serial of the call they answer.
+constexpr size_t kFixedHeader = 16;
+
+}  // namespace
+
+std::string systemBusAddress() {
+  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  return address && *address ? address : "unix:path=/run/dbus/system_bus_socket";
+}
+
+std::string sessionBusAddress() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
+    return address;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime && *runtime ? std::string("unix:path=") + runtime + "/bus" : "";
+}
+
+bool BusClient::connect(const std::string& addresses) {
+  size_t at = 0;
+  while (fd_ < 0 && at < addresses.size()) {
+    const size_t end = std::min(addresses.find(';', at), addresses.size());
+    fd_ = connectUnix(addresses.substr(at, end - at));
+    at = end + 1;
+  }
+  if (fd_ < 0) return false;
+  // The handshake and the first call go out at once: the bus reads them in order.
+  out_.push_back('\0');
+  out_ += "AUTH EXTERNAL " + hex(std::to_string(::geteuid())) + "\r\nBEGIN\r\n";
+  call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", nullptr,
+       G_VARIANT_TYPE("(s)"), [](GVariant*) {});
+  return true;
+}
+
+BusClient::~BusClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void BusClient::call(const char* service, const char* path, const char* interface,
+                     const char* method, GVariant* parameters, const GVariantType* replyType,
+                     ReplyHandler handler) {
+  if (fd_ < 0) {
+    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+    handler(nullptr);
+    return;
+  }
+  GDBusMessage* message = g_dbus_message_new_method_call(service, path, interface, method);
+  if (parameters) g_dbus_message_set_body(message, parameters);
+  g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
+  const uint32_t serial = nextSerial_++;
+  g_dbus_message_set_serial(message, serial);
+  gsize size = 0;
+  guchar* blob = g_dbus_message_to_blob(message, &size, G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
+  g_object_unref(message);
+  if (!blob) {
+    handler(nullptr);
+    return;
+  }
+  out_.append(reinterpret_cast<const char*>(blob), size);
+  g_free(blob);
+  pending_.emplace(serial, Pending{replyType, std::move(handler)});
+}
+
+void BusClient::flush() {
+  while (!out_.empty()) {
+    const ssize_t sent = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (sent <= 0) return fail();
+    out_.erase(0, static_cast<size_t>(sent));
+  }
+}
+
+bool BusClient::readAvailable() {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (got <= 0) return false;
+    in_.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+void BusClient::dispatch() {
+  if (!authenticated_) {
+    const size_t line = in_.find("\r\n");
+    if (line == std::string::npos) return;
+    if (in_.rfind("OK ", 0) != 0) return fail();
+    authenticated_ = true;
+    in_.erase(0, line + 2);
+  }
+  while (in_.size() >= kFixedHeader) {
+    const gssize needed =
+        g_dbus_message_bytes_needed(reinterpret_cast<guchar*>(in_.data()), kFixedHeader, nullptr);
+    if (needed <= 0) return fail();
+    if (in_.size() < static_cast<size_t>(needed)) return;
+    GDBusMessage* message = g_dbus_message_new_from_blob(reinterpret_cast<guchar*>(in_.data()),
+                                                         static_cast<gsize>(needed),
+                                                         G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
+    in_.erase(0, static_cast<size_t>(needed));
+    if (!message) return fail();
+    const GDBusMessageType type = g_dbus_message_get_message_type(message);
+    const auto it = type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR
+                        ? pending_.find(g_dbus_message_get_reply_serial(message))
+                        : pending_.end();
+    if (it != pending_.end()) {
+      Pending answered = std::move(it->second);
+      pending_.erase(it);
+      GVariant* body = g_dbus_message_get_body(message);
+      GVariant* empty = body ? nullptr : g_variant_ref_sink(g_variant_new_tuple(nullptr, 0));
+      GVariant* reply = body ? body : empty;
+      const bool fits = type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+                        (!answered.replyType || g_variant_is_of_type(reply, answered.replyType));
+      answered.handler(fits ? reply : nullptr);
+      if (empty) g_variant_unref(empty);
+    }
+    g_object_unref(message);  // signals (NameAcquired) and strays are passed over
+  }
+}
+
+void BusClient::fail() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  out_.clear();
+  auto failed = std::move(pending_);
+  pending_.clear();
+  for (auto& [serial, call] : failed) call.handler(nullptr);
+}
+
+void BusClient::runUntilAnswered(const std::vector<BusClient*>& clients,
+                                 std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<BusClient*> polled;
+    for (BusClient* client : clients) {
+      if (client->fd_ < 0 || !client->pending()) continue;
+      client->flush();
+      if (client->fd_ < 0) continue;
+      fds.push_back(
+          {client->fd_, static_cast<short>(POLLIN | (client->out_.empty() ? 0 : POLLOUT)), 0});
+      polled.push_back(client);
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (fds.empty() || left <= 0) break;
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) break;
+    for (size_t i = 0; i < fds.size() && ready > 0; ++i) {
+      if (!fds[i].revents) continue;
+      const bool open = polled[i]->readAvailable();
+      polled[i]->dispatch();
+      if (!open) polled[i]->fail();
+    }
+  }
+  // What is still unanswered at the deadline counts as no answer.
+  for (BusClient* client : clients) {
+    auto late = std::move(client->pending_);
+    client->pending_.clear();
+    for (auto& [serial, call] : late) call.handler(nullptr);
+  }
+}
+
+}  // namespace collector
