@@ -73,7 +73,6 @@ std::string hex(const std::string& text) {
   return out;
 }
 
-// Reply headers give the sender's serial of the call they answer.
 constexpr size_t kFixedHeader = 16;
 
 }  // namespace
@@ -102,8 +101,8 @@ bool BusClient::connect(const std::string& addresses) {
   // The handshake and the first call go out at once: the bus reads them in order.
   out_.push_back('\0');
   out_ += "AUTH EXTERNAL " + hex(std::to_string(::geteuid())) + "\r\nBEGIN\r\n";
-  call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", nullptr,
-       G_VARIANT_TYPE("(s)"), [](GVariant*) {});
+  call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", {}}, "s",
+       [](const WireValue*) {});
   return true;
 }
 
@@ -111,29 +110,14 @@ BusClient::~BusClient() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void BusClient::call(const char* service, const char* path, const char* interface,
-                     const char* method, GVariant* parameters, const GVariantType* replyType,
-                     ReplyHandler handler) {
+void BusClient::call(MethodCall call, std::optional<std::string> signature, ReplyHandler handler) {
   if (fd_ < 0) {
-    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
     handler(nullptr);
     return;
   }
-  GDBusMessage* message = g_dbus_message_new_method_call(service, path, interface, method);
-  if (parameters) g_dbus_message_set_body(message, parameters);
-  g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
   const uint32_t serial = nextSerial_++;
-  g_dbus_message_set_serial(message, serial);
-  gsize size = 0;
-  guchar* blob = g_dbus_message_to_blob(message, &size, G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
-  g_object_unref(message);
-  if (!blob) {
-    handler(nullptr);
-    return;
-  }
-  out_.append(reinterpret_cast<const char*>(blob), size);
-  g_free(blob);
-  pending_.emplace(serial, Pending{replyType, std::move(handler)});
+  out_ += marshalCall(call, serial);
+  pending_.emplace(serial, Pending{std::move(signature), std::move(handler)});
 }
 
 void BusClient::flush() {
@@ -165,32 +149,25 @@ void BusClient::dispatch() {
     authenticated_ = true;
     in_.erase(0, line + 2);
   }
-  while (in_.size() >= kFixedHeader) {
-    const gssize needed =
-        g_dbus_message_bytes_needed(reinterpret_cast<guchar*>(in_.data()), kFixedHeader, nullptr);
-    if (needed <= 0) return fail();
-    if (in_.size() < static_cast<size_t>(needed)) return;
-    GDBusMessage* message = g_dbus_message_new_from_blob(reinterpret_cast<guchar*>(in_.data()),
-                                                         static_cast<gsize>(needed),
-                                                         G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
-    in_.erase(0, static_cast<size_t>(needed));
-    if (!message) return fail();
-    const GDBusMessageType type = g_dbus_message_get_message_type(message);
-    const auto it = type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR
-                        ? pending_.find(g_dbus_message_get_reply_serial(message))
-                        : pending_.end();
-    if (it != pending_.end()) {
-      Pending answered = std::move(it->second);
-      pending_.erase(it);
-      GVariant* body = g_dbus_message_get_body(message);
-      GVariant* empty = body ? nullptr : g_variant_ref_sink(g_variant_new_tuple(nullptr, 0));
-      GVariant* reply = body ? body : empty;
-      const bool fits = type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN &&
-                        (!answered.replyType || g_variant_is_of_type(reply, answered.replyType));
-      answered.handler(fits ? reply : nullptr);
-      if (empty) g_variant_unref(empty);
+  for (;;) {
+    const auto length = messageLength(in_);
+    if (!length) {
+      if (in_.size() >= kFixedHeader) fail();  // no message header: nothing more makes sense
+      return;
     }
-    g_object_unref(message);  // signals (NameAcquired) and strays are passed over
+    if (in_.size() < *length) return;
+    const auto message = parseMessage(std::string_view(in_).substr(0, *length));
+    in_.erase(0, *length);
+    if (!message) return fail();
+    const bool reply =
+        message->type == Message::Type::Return || message->type == Message::Type::Error;
+    const auto it = reply ? pending_.find(message->replySerial) : pending_.end();
+    if (it == pending_.end()) continue;  // signals (NameAcquired) and strays are passed over
+    Pending answered = std::move(it->second);
+    pending_.erase(it);
+    const bool fits = message->type == Message::Type::Return &&
+                      (!answered.signature || *answered.signature == message->signature);
+    answered.handler(fits ? &message->body : nullptr);
   }
 }
 

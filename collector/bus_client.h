@@ -1,12 +1,10 @@
 // A small D-Bus client for one process that asks many questions once and exits: it connects
 // to a bus over its Unix socket, authenticates, and sends every call at once, without waiting
 // for the replies in between; the replies are read as they come, on the calling thread.
-// Messages are GDBus's own (GDBusMessage); only the connection is this file's, because
-// GDBusConnection hands every reply across its worker thread, which costs far more CPU than
-// the call itself when a poll asks a hundred small questions.
+// GDBus would cost the poll more than the questions do: its connection hands every reply
+// across a worker thread, its messages take some 50,000 instructions each to write or read,
+// and loading GIO alone is a good part of the collector's start.
 #pragma once
-
-#include <gio/gio.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,23 +14,25 @@
 #include <string>
 #include <vector>
 
+#include "collector/wire.h"
+
 namespace collector {
 
 class BusClient {
  public:
-  // The reply's body (never nullptr for a reply, an empty tuple when it has none), or nullptr
-  // when the call failed, the reply has another type than asked for, or none came in time.
-  using ReplyHandler = std::function<void(GVariant* body)>;
+  // The reply's values (a struct of them), or nullptr when the call failed, the reply has
+  // another signature than asked for, or none came in time.
+  using ReplyHandler = std::function<void(const WireValue* body)>;
 
   // Connects to the first address of `addresses` (D-Bus address syntax, unix:path= and
   // unix:abstract=) that accepts, and starts the handshake; false when none does.
   bool connect(const std::string& addresses);
   ~BusClient();
 
-  // Queues a call (without auto-start: a service that does not run is no answer). The
-  // handler runs from `runUntilAnswered`, and may queue further calls.
-  void call(const char* service, const char* path, const char* interface, const char* method,
-            GVariant* parameters, const GVariantType* replyType, ReplyHandler handler);
+  // Queues a call (without auto-start: a service that does not run is no answer) whose reply
+  // must have `signature` (any, when nothing). The handler runs from `runUntilAnswered`, and
+  // may queue further calls.
+  void call(MethodCall call, std::optional<std::string> signature, ReplyHandler handler);
 
   // Reads and answers the calls of all `clients` until none is pending or `deadline` passes.
   static void runUntilAnswered(const std::vector<BusClient*>& clients,
@@ -40,7 +40,7 @@ class BusClient {
 
  private:
   struct Pending {
-    const GVariantType* replyType;
+    std::optional<std::string> signature;
     ReplyHandler handler;
   };
 

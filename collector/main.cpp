@@ -3,11 +3,11 @@
 // missing, fails or is late is left out. The report script runs it once per poll, so it spawns
 // nothing, starts no thread, asks nothing twice and never starts a service that is not
 // running.
-#include <gio/gio.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,17 +17,20 @@
 
 namespace {
 
+using collector::BusClient;
+using collector::WireValue;
+
 // Every answer must be in by then; the script waits a little longer for the collector.
 constexpr std::chrono::milliseconds kDeadline{1500};
 
 struct LogindLock {
   std::string what, who, why, mode;
-  uint32_t uid = 0, pid = 0;
+  uint64_t uid = 0, pid = 0;
 };
 
 struct GnomeInhibitor {
   std::optional<std::string> appId, reason;
-  std::optional<uint32_t> flags;
+  std::optional<uint64_t> flags;
 };
 
 struct KdeInhibition {
@@ -38,85 +41,82 @@ struct KdeInhibition {
 struct Collection {
   std::optional<std::vector<LogindLock>> logind;
   std::optional<std::vector<GnomeInhibitor>> gnome;  // in the order GetInhibitors gave
-  std::optional<uint32_t> gnomeManagerPid;
+  std::optional<uint64_t> gnomeManagerPid;
   std::optional<std::vector<KdeInhibition>> kde;
 };
 
-using collector::BusClient;
-
-std::string stringAt(GVariant* tuple, size_t index) {
-  GVariant* child = g_variant_get_child_value(tuple, index);
-  std::string text = g_variant_get_string(child, nullptr);
-  g_variant_unref(child);
-  return text;
+// The members of a struct value (or the items of an array); the signature checked on the way
+// in guarantees their number and types.
+const WireValue::List& items(const WireValue& value) {
+  return *value.list();
+}
+const std::string& text(const WireValue& value) {
+  return *value.text();
+}
+uint64_t number(const WireValue& value) {
+  return *value.unsignedNumber();
 }
 
 // --- logind --------------------------------------------------------------------------------
 
 void askLogind(Collection& collection, BusClient& system) {
-  system.call(
-      "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-      "ListInhibitors", nullptr, G_VARIANT_TYPE("(a(ssssuu))"), [&collection](GVariant* reply) {
-        if (!reply) return;
-        auto& locks = collection.logind.emplace();
-        GVariantIter* items = nullptr;
-        g_variant_get(reply, "(a(ssssuu))", &items);
-        const gchar *what, *who, *why, *mode;
-        guint32 uid, pid;
-        while (g_variant_iter_next(items, "(&s&s&s&suu)", &what, &who, &why, &mode, &uid, &pid)) {
-          locks.push_back({what, who, why, mode, uid, pid});
-        }
-        g_variant_iter_free(items);
-      });
+  system.call({"org.freedesktop.login1",
+               "/org/freedesktop/login1",
+               "org.freedesktop.login1.Manager",
+               "ListInhibitors",
+               {}},
+              "a(ssssuu)", [&collection](const WireValue* reply) {
+                if (!reply) return;
+                auto& locks = collection.logind.emplace();
+                for (const auto& lock : items(items(*reply)[0])) {
+                  const auto& f = items(lock);
+                  locks.push_back(
+                      {text(f[0]), text(f[1]), text(f[2]), text(f[3]), number(f[4]), number(f[5])});
+                }
+              });
 }
 
 // --- the GNOME session manager -------------------------------------------------------------
 
 constexpr const char* kGnomeService = "org.gnome.SessionManager";
+constexpr const char* kGnomeInhibitor = "org.gnome.SessionManager.Inhibitor";
 
-void askGnomeInhibitor(Collection& collection, BusClient& session, const char* path, size_t index) {
+void askGnomeInhibitor(Collection& collection, BusClient& session, const std::string& path,
+                       size_t index) {
   const auto text = [&collection, index](std::optional<std::string> GnomeInhibitor::*field) {
-    return [&collection, index, field](GVariant* reply) {
-      if (reply) (*collection.gnome)[index].*field = stringAt(reply, 0);
+    return [&collection, index, field](const WireValue* reply) {
+      if (reply) (*collection.gnome)[index].*field = *items(*reply)[0].text();
     };
   };
-  const char* interface = "org.gnome.SessionManager.Inhibitor";
-  session.call(kGnomeService, path, interface, "GetAppId", nullptr, G_VARIANT_TYPE("(s)"),
+  session.call({kGnomeService, path, kGnomeInhibitor, "GetAppId", {}}, "s",
                text(&GnomeInhibitor::appId));
-  session.call(kGnomeService, path, interface, "GetReason", nullptr, G_VARIANT_TYPE("(s)"),
+  session.call({kGnomeService, path, kGnomeInhibitor, "GetReason", {}}, "s",
                text(&GnomeInhibitor::reason));
-  session.call(kGnomeService, path, interface, "GetFlags", nullptr, G_VARIANT_TYPE("(u)"),
-               [&collection, index](GVariant* reply) {
-                 if (!reply) return;
-                 guint32 flags = 0;
-                 g_variant_get(reply, "(u)", &flags);
-                 (*collection.gnome)[index].flags = flags;
+  session.call({kGnomeService, path, kGnomeInhibitor, "GetFlags", {}}, "u",
+               [&collection, index](const WireValue* reply) {
+                 if (reply) (*collection.gnome)[index].flags = number(items(*reply)[0]);
                });
 }
 
 void askGnome(Collection& collection, BusClient& session) {
-  session.call(
-      kGnomeService, "/org/gnome/SessionManager", kGnomeService, "GetInhibitors", nullptr,
-      G_VARIANT_TYPE("(ao)"), [&collection, &session](GVariant* reply) {
-        if (!reply) return;
-        GVariant* paths = g_variant_get_child_value(reply, 0);
-        const size_t count = g_variant_n_children(paths);
-        collection.gnome.emplace(count);  // never resized: the replies below fill it by index
-        for (size_t i = 0; i < count; ++i) {
-          GVariant* path = g_variant_get_child_value(paths, i);
-          askGnomeInhibitor(collection, session, g_variant_get_string(path, nullptr), i);
-          g_variant_unref(path);
-        }
-        g_variant_unref(paths);
-      });
-  // The session manager's own lock in logind is told by the process that holds the name.
-  session.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-               "GetConnectionUnixProcessID", g_variant_new("(s)", kGnomeService),
-               G_VARIANT_TYPE("(u)"), [&collection](GVariant* reply) {
+  session.call({kGnomeService, "/org/gnome/SessionManager", kGnomeService, "GetInhibitors", {}},
+               "ao", [&collection, &session](const WireValue* reply) {
                  if (!reply) return;
-                 guint32 pid = 0;
-                 g_variant_get(reply, "(u)", &pid);
-                 collection.gnomeManagerPid = pid;
+                 const auto& paths = items(items(*reply)[0]);
+                 // Never resized: the replies to the calls below fill it by index.
+                 collection.gnome.emplace(paths.size());
+                 for (size_t i = 0; i < paths.size(); ++i) {
+                   askGnomeInhibitor(collection, session, text(paths[i]), i);
+                 }
+               });
+  // The session manager's own lock in logind is told by the process that holds the name.
+  session.call({"org.freedesktop.DBus",
+                "/org/freedesktop/DBus",
+                "org.freedesktop.DBus",
+                "GetConnectionUnixProcessID",
+                {kGnomeService}},
+               "u", [&collection](const WireValue* reply) {
+                 if (reply) collection.gnomeManagerPid = number(items(*reply)[0]);
                });
 }
 
@@ -125,59 +125,60 @@ void askGnome(Collection& collection, BusClient& session) {
 constexpr const char* kKdeService = "org.kde.Solid.PowerManagement.PolicyAgent";
 constexpr const char* kKdePath = "/org/kde/Solid/PowerManagement/PolicyAgent";
 constexpr const char* kKdeInterface = "org.kde.Solid.PowerManagement.PolicyAgent";
-constexpr guint32 kKdeInhibitionActive = 0x1;
+constexpr uint64_t kKdeInhibitionActive = 0x1;
 
 // ListInhibitions: (application, reason) pairs without their kind, as a(ss) (Plasma 5) or as
 // aas (Plasma 6).
-void readKdePairs(Collection& collection, GVariant* reply) {
-  if (!reply || g_variant_n_children(reply) != 1) return;
-  GVariant* list = g_variant_get_child_value(reply, 0);
-  const bool pairs = g_variant_is_of_type(list, G_VARIANT_TYPE("a(ss)"));
-  const bool lists = g_variant_is_of_type(list, G_VARIANT_TYPE("aas"));
-  if (pairs || lists) {
-    auto& inhibitions = collection.kde.emplace();
-    const size_t count = g_variant_n_children(list);
-    for (size_t i = 0; i < count; ++i) {
-      GVariant* item = g_variant_get_child_value(list, i);
-      if (g_variant_n_children(item) >= 2) {
-        inhibitions.push_back({"", stringAt(item, 0), stringAt(item, 1), ""});
-      }
-      g_variant_unref(item);
-    }
+void readKdePairs(Collection& collection, const WireValue* reply) {
+  if (!reply || items(*reply).size() != 1) return;
+  const auto& list = items(*reply)[0];
+  if (list.signature != "a(ss)" && list.signature != "aas") return;
+  auto& inhibitions = collection.kde.emplace();
+  for (const auto& pair : items(list)) {
+    const auto& f = items(pair);
+    if (f.size() >= 2) inhibitions.push_back({"", text(f[0]), text(f[1]), ""});
   }
-  g_variant_unref(list);
 }
 
 void askKde(Collection& collection, BusClient& session) {
   // Plasma 6.5 and later say what each inhibition holds off; older ones only list them.
-  session.call(
-      kKdeService, kKdePath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kKdeInterface, "ActiveInhibitions"), G_VARIANT_TYPE("(v)"),
-      [&collection, &session](GVariant* reply) {
-        GVariant* value = nullptr;
-        if (reply) g_variant_get(reply, "(v)", &value);
-        if (value && g_variant_is_of_type(value, G_VARIANT_TYPE("a(ssssu)"))) {
-          auto& inhibitions = collection.kde.emplace();
-          GVariantIter iter;
-          g_variant_iter_init(&iter, value);
-          const gchar *what, *who, *why, *mode;
-          guint32 flags;
-          while (g_variant_iter_next(&iter, "(&s&s&s&su)", &what, &who, &why, &mode, &flags)) {
-            if (flags & kKdeInhibitionActive) inhibitions.push_back({what, who, why, mode});
-          }
-        } else {
-          session.call(kKdeService, kKdePath, kKdeInterface, "ListInhibitions", nullptr, nullptr,
-                       [&collection](GVariant* list) { readKdePairs(collection, list); });
-        }
-        if (value) g_variant_unref(value);
-      });
+  session.call({kKdeService,
+                kKdePath,
+                "org.freedesktop.DBus.Properties",
+                "Get",
+                {kKdeInterface, "ActiveInhibitions"}},
+               "v", [&collection, &session](const WireValue* reply) {
+                 const WireValue* value = reply ? &items(items(*reply)[0])[0] : nullptr;
+                 if (value && value->signature == "a(ssssu)") {
+                   auto& inhibitions = collection.kde.emplace();
+                   for (const auto& inhibition : items(*value)) {
+                     const auto& f = items(inhibition);
+                     if (number(f[4]) & kKdeInhibitionActive) {
+                       inhibitions.push_back({text(f[0]), text(f[1]), text(f[2]), text(f[3])});
+                     }
+                   }
+                   return;
+                 }
+                 session.call(
+                     {kKdeService, kKdePath, kKdeInterface, "ListInhibitions", {}}, std::nullopt,
+                     [&collection](const WireValue* list) { readKdePairs(collection, list); });
+               });
 }
 
 // --- the records ---------------------------------------------------------------------------
 
+std::string userName() {
+  passwd entry{}, *found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found) {
+    return found->pw_name;
+  }
+  return std::to_string(::getuid());
+}
+
 collector::Records recordsOf(const Collection& collection) {
   collector::Records records;
-  records.add({"user", g_get_user_name()});
+  records.add({"user", userName()});
   if (collection.logind) {
     records.add({"source", "logind"});
     for (const auto& lock : *collection.logind) {

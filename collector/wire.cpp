@@ -1,0 +1,305 @@
+#include "collector/wire.h"
+
+#include <cstring>
+
+namespace collector {
+namespace {
+
+// Header field codes.
+constexpr uint8_t kFieldPath = 1, kFieldInterface = 2, kFieldMember = 3, kFieldReplySerial = 5,
+                  kFieldDestination = 6, kFieldSignature = 8;
+constexpr uint8_t kNoAutoStart = 0x2;
+constexpr size_t kFixedHeader = 16;
+constexpr size_t kMaxMessage = size_t{1} << 27;
+constexpr int kMaxDepth = 64;
+
+size_t alignmentOf(char code) {
+  switch (code) {
+    case 'y':
+    case 'g':
+    case 'v':
+      return 1;
+    case 'n':
+    case 'q':
+      return 2;
+    case 'x':
+    case 't':
+    case 'd':
+    case '(':
+    case '{':
+      return 8;
+    default:
+      return 4;
+  }
+}
+
+// --- writing -------------------------------------------------------------------------------
+
+class Writer {
+ public:
+  void pad(size_t alignment) {
+    while (out.size() % alignment) out.push_back('\0');
+  }
+  void byte(uint8_t b) { out.push_back(static_cast<char>(b)); }
+  void u32(uint32_t v) {
+    pad(4);
+    for (int i = 0; i < 4; ++i) byte(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void string(std::string_view s) {
+    u32(static_cast<uint32_t>(s.size()));
+    out.append(s);
+    byte(0);
+  }
+  void signature(std::string_view s) {
+    byte(static_cast<uint8_t>(s.size()));
+    out.append(s);
+    byte(0);
+  }
+  // A header field (yv) whose value is a string-like of type `code`.
+  void field(uint8_t fieldCode, char code, std::string_view value) {
+    pad(8);
+    byte(fieldCode);
+    signature(std::string_view(&code, 1));
+    if (code == 'g') {
+      signature(value);
+    } else {
+      string(value);
+    }
+  }
+
+  std::string out;
+};
+
+// --- reading -------------------------------------------------------------------------------
+
+class Reader {
+ public:
+  Reader(std::string_view bytes, bool bigEndian) : bytes_(bytes), big_(bigEndian) {}
+
+  bool ok() const { return ok_; }
+  size_t at() const { return at_; }
+  void seek(size_t at) { at_ = at; }
+
+  bool align(size_t alignment) {
+    const size_t to = (at_ + alignment - 1) / alignment * alignment;
+    if (to > bytes_.size()) return fail();
+    at_ = to;
+    return true;
+  }
+
+  uint64_t number(size_t size) {
+    if (!align(size) || bytes_.size() - at_ < size) return fail(), 0;
+    uint64_t v = 0;
+    for (size_t i = 0; i < size; ++i) {
+      const uint64_t b = static_cast<uint8_t>(bytes_[at_ + (big_ ? i : size - 1 - i)]);
+      v = (v << 8) | b;
+    }
+    at_ += size;
+    return v;
+  }
+
+  std::string text(size_t lengthSize) {
+    const uint64_t length = number(lengthSize);
+    if (!ok_ || bytes_.size() - at_ < length + 1 || bytes_[at_ + length] != '\0') {
+      return fail(), std::string();
+    }
+    std::string s(bytes_.substr(at_, length));
+    at_ += length + 1;
+    return s;
+  }
+
+  // The value of the complete type that starts at `signature[pos]`; `pos` moves past it.
+  WireValue value(const std::string& signature, size_t& pos, int depth) {
+    WireValue v;
+    if (depth > kMaxDepth || pos >= signature.size()) return fail(), v;
+    const size_t start = pos;
+    const char code = signature[pos++];
+    switch (code) {
+      case 'y':
+        v.data = number(1);
+        break;
+      case 'b':
+      case 'u':
+      case 'h':
+        v.data = number(4);
+        break;
+      case 'q':
+        v.data = number(2);
+        break;
+      case 'n':
+        v.data = static_cast<int64_t>(static_cast<int16_t>(number(2)));
+        break;
+      case 'i':
+        v.data = static_cast<int64_t>(static_cast<int32_t>(number(4)));
+        break;
+      case 'x':
+        v.data = static_cast<int64_t>(number(8));
+        break;
+      case 't':
+        v.data = number(8);
+        break;
+      case 'd': {
+        const uint64_t bits = number(8);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        v.data = d;
+        break;
+      }
+      case 's':
+      case 'o':
+        v.data = text(4);
+        break;
+      case 'g':
+        v.data = text(1);
+        break;
+      case 'v': {
+        const std::string inner = text(1);
+        size_t innerPos = 0;
+        WireValue::List one;
+        one.push_back(value(inner, innerPos, depth + 1));
+        if (innerPos != inner.size()) fail();
+        v.data = std::move(one);
+        break;
+      }
+      case 'a': {
+        const uint64_t length = number(4);
+        const size_t element = pos;
+        if (element >= signature.size() || !align(alignmentOf(signature[element])) ||
+            bytes_.size() - at_ < length) {
+          return fail(), v;
+        }
+        const size_t end = at_ + length;
+        WireValue::List items;
+        size_t elementEnd = element;
+        skipType(signature, elementEnd);
+        while (ok_ && at_ < end) {
+          size_t p = element;
+          const size_t before = at_;
+          items.push_back(value(signature, p, depth + 1));
+          if (at_ == before) fail();  // an element that takes no bytes would never end
+        }
+        if (at_ != end) fail();
+        pos = elementEnd;
+        v.data = std::move(items);
+        break;
+      }
+      case '(':
+      case '{': {
+        const char close = code == '(' ? ')' : '}';
+        align(8);
+        WireValue::List members;
+        while (ok_ && pos < signature.size() && signature[pos] != close) {
+          members.push_back(value(signature, pos, depth + 1));
+        }
+        if (pos >= signature.size()) return fail(), v;
+        // D-Bus has no empty struct; only the body of a message without one is read as such.
+        if (members.empty() && depth > 0) return fail(), v;
+        ++pos;  // the closing bracket
+        v.data = std::move(members);
+        break;
+      }
+      default:
+        return fail(), v;
+    }
+    v.signature = signature.substr(start, pos - start);
+    return v;
+  }
+
+  // Moves `pos` past the complete type that starts there.
+  void skipType(const std::string& signature, size_t& pos) {
+    int open = 0;
+    do {
+      if (pos >= signature.size()) return (void)fail();
+      const char c = signature[pos++];
+      if (c == '(' || c == '{') ++open;
+      if (c == ')' || c == '}') --open;
+      if (c == 'a') continue;  // its element follows
+      if (open == 0) return;
+    } while (true);
+  }
+
+ private:
+  bool fail() {
+    ok_ = false;
+    return false;
+  }
+
+  std::string_view bytes_;
+  bool big_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::optional<uint64_t> WireValue::unsignedNumber() const {
+  if (const auto* u = std::get_if<uint64_t>(&data)) return *u;
+  return std::nullopt;
+}
+
+std::string marshalCall(const MethodCall& call, uint32_t serial) {
+  Writer body;
+  for (const auto& argument : call.arguments) body.string(argument);
+  Writer header;
+  header.byte('l');
+  header.byte(static_cast<uint8_t>(Message::Type::Call));
+  header.byte(kNoAutoStart);
+  header.byte(1);  // protocol version
+  header.u32(static_cast<uint32_t>(body.out.size()));
+  header.u32(serial);
+  Writer fields;  // the header field array, laid out from offset 16 (8-aligned like here)
+  fields.field(kFieldPath, 'o', call.path);
+  fields.field(kFieldInterface, 's', call.interface);
+  fields.field(kFieldMember, 's', call.member);
+  fields.field(kFieldDestination, 's', call.destination);
+  if (!call.arguments.empty()) {
+    fields.field(kFieldSignature, 'g', std::string(call.arguments.size(), 's'));
+  }
+  header.u32(static_cast<uint32_t>(fields.out.size()));
+  header.out += fields.out;
+  header.pad(8);
+  return header.out + body.out;
+}
+
+std::optional<size_t> messageLength(std::string_view bytes) {
+  if (bytes.size() < kFixedHeader || (bytes[0] != 'l' && bytes[0] != 'B')) return std::nullopt;
+  Reader reader(bytes.substr(0, kFixedHeader), bytes[0] == 'B');
+  reader.seek(4);
+  const uint64_t body = reader.number(4);
+  reader.seek(12);
+  const uint64_t fields = reader.number(4);
+  const size_t header = (kFixedHeader + fields + 7) / 8 * 8;
+  if (!reader.ok() || header + body > kMaxMessage) return std::nullopt;
+  return header + body;
+}
+
+std::optional<Message> parseMessage(std::string_view bytes) {
+  const auto length = messageLength(bytes);
+  if (!length || *length != bytes.size()) return std::nullopt;
+  Reader reader(bytes, bytes[0] == 'B');
+  Message message;
+  message.type = static_cast<Message::Type>(static_cast<uint8_t>(bytes[1]));
+  reader.seek(12);
+  const std::string fieldsType = "a(yv)";
+  size_t pos = 0;
+  const WireValue fields = reader.value(fieldsType, pos, 0);
+  if (!reader.ok()) return std::nullopt;
+  for (const auto& field : *fields.list()) {
+    const auto& parts = *field.list();
+    const auto code = parts[0].unsignedNumber();
+    const auto& inner = (*parts[1].list())[0];
+    if (code == kFieldReplySerial && inner.unsignedNumber()) {
+      message.replySerial = static_cast<uint32_t>(*inner.unsignedNumber());
+    } else if (code == kFieldSignature && inner.text() && inner.signature == "g") {
+      message.signature = *inner.text();
+    }
+  }
+  if (!reader.align(8)) return std::nullopt;
+  const std::string bodyType = "(" + message.signature + ")";
+  pos = 0;
+  message.body = reader.value(bodyType, pos, 0);
+  if (!reader.ok() || pos != bodyType.size() || reader.at() != bytes.size()) return std::nullopt;
+  return message;
+}
+
+}  // namespace collector

@@ -1,0 +1,48 @@
+// The D-Bus wire format, as far as the collector speaks it: method calls out (with string
+// arguments), replies and errors in, their bodies read into plain values of any type.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace collector {
+
+// A value read off the wire: numbers (booleans and bytes too), strings (object paths and
+// signatures too), and containers (arrays, structs, dict entries and variants) as lists.
+struct WireValue {
+  using List = std::vector<WireValue>;
+  std::string signature;  // of this value: "u", "s", "a(ss)", "v", ...
+  std::variant<uint64_t, int64_t, double, std::string, List> data;
+
+  const std::string* text() const { return std::get_if<std::string>(&data); }
+  const List* list() const { return std::get_if<List>(&data); }
+  std::optional<uint64_t> unsignedNumber() const;
+};
+
+struct MethodCall {
+  std::string destination, path, interface, member;
+  std::vector<std::string> arguments;  // all strings: the body is "s", "ss", ...
+};
+
+// A method call with the no-auto-start flag, in little-endian byte order.
+std::string marshalCall(const MethodCall& call, uint32_t serial);
+
+struct Message {
+  enum class Type { Call = 1, Return = 2, Error = 3, Signal = 4 };
+  Type type = Type::Signal;
+  uint32_t replySerial = 0;  // 0: answers nothing
+  std::string signature;
+  WireValue body;  // a struct of the body's values (empty for no body)
+};
+
+// How many bytes the message at the start of `bytes` takes, once its first 16 bytes are
+// there; nothing when they are no message header.
+std::optional<size_t> messageLength(std::string_view bytes);
+// The whole message in `bytes`; nothing when it is malformed.
+std::optional<Message> parseMessage(std::string_view bytes);
+
+}  // namespace collector
