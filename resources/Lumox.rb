@@ -78,7 +78,8 @@ module LumoxReport
   # reverse-DNS id ("org.gnome.Totem" without an entry: "Totem"), or the text as it is.
   def app_name(id)
     id = id.to_s.strip.delete_suffix(".desktop")
-    desktop_entry_name(id) || (REVERSE_DNS.match?(id) ? id.split(".").last : id)
+    (@app_names ||= {})[id] ||=
+      desktop_entry_name(id) || (REVERSE_DNS.match?(id) ? id.split(".").last : id)
   end
 
   # --- running commands ------------------------------------------------------------------------
