@@ -1,6 +1,7 @@
-// lumox-host: a terminal host for the Lumox module. It shows every features announcement and
-// data notification the module posts; --json prints each as one JSON line; --kill asks the
-// module to quit.
+// lumox-host: a terminal and status-bar host for the Lumox module. On a terminal it keeps one
+// live screen of the module's status; --log prints every notification as it comes (the form
+// for pipes); --json prints each as one JSON line; --waybar and --line print one line per
+// change for status bars; --kill asks the module to quit.
 #include <glib-unix.h>
 
 #include <unistd.h>
@@ -8,51 +9,123 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "host/bars.h"
 #include "host/json.h"
+#include "host/live_screen.h"
+#include "host/status.h"
 #include "host/view.h"
 #include "hostlink/protocol.h"
 #include "platform/notification_center.h"
 
 namespace {
 
+constexpr const char* kVersion = "1.0";
+
 void usage(FILE* to) {
   std::fputs(
-      "usage: lumox-host [--json | --kill]\n"
-      "  (none)  show each features announcement and data notification of the module\n"
-      "  --json  print each notification as one JSON line\n"
-      "  --kill  post qelo.LumoxKill, which ends the module, and exit\n",
+      "usage: lumox-host [--log | --json | --waybar | --line | --kill]\n"
+      "  (none)    on a terminal, one live screen of the module's status; elsewhere as --log\n"
+      "  --log     show each features announcement and data notification as it comes\n"
+      "  --json    print each notification as one JSON line\n"
+      "  --waybar  one JSON line per change, for Waybar's custom module (return-type json)\n"
+      "  --line    one plain line per change, for Polybar (tail = true) and i3blocks\n"
+      "  --kill    post qelo.LumoxKill, which ends the module, and exit\n"
+      "  --version, --help\n",
       to);
 }
+
+enum class Mode { Live, Log, Json, Waybar, Line, Kill };
 
 gboolean quitLoop(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
 }
 
+// The status views: the live screen and the bar lines follow the module's state, and say when
+// it stops posting.
+class StatusView {
+ public:
+  explicit StatusView(Mode mode) : mode_(mode), started_(std::time(nullptr)) {}
+
+  void show() {
+    std::string text;
+    if (mode_ == Mode::Live) {
+      text = screen_.update(status_);
+      std::fputs(text.c_str(), stdout);
+      std::fflush(stdout);
+      return;
+    }
+    text = mode_ == Mode::Waybar ? host::waybarLine(status_) : host::barLine(status_);
+    if (text == lastLine_) return;
+    lastLine_ = text;
+    std::fputs((text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
+
+  void data(const platform::Notification& notification) {
+    if (!notification.userInfo()) return;
+    status_ = host::statusOf(*notification.userInfo(), std::time(nullptr));
+    show();
+  }
+
+  // Once a second: a module that has not posted for three intervals is not running.
+  void tick() {
+    const std::time_t since =
+        status_.phase == host::Status::Phase::Running ? status_.lastPoll : started_;
+    if (status_.phase != host::Status::Phase::NotRunning &&
+        std::time(nullptr) - since >= host::kNotRunningAfterSeconds) {
+      host::Status stopped;
+      stopped.phase = host::Status::Phase::NotRunning;
+      stopped.lastPoll = status_.lastPoll;
+      status_ = stopped;
+      show();
+    }
+  }
+
+ private:
+  Mode mode_;
+  std::time_t started_;
+  host::Status status_;
+  host::LiveScreen screen_;
+  std::string lastLine_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool json = false, killModule = false;
+  std::optional<Mode> mode;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--json") == 0) {
-      json = true;
-    } else if (std::strcmp(argv[i], "--kill") == 0) {
-      killModule = true;
-    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    const std::string arg = argv[i];
+    std::optional<Mode> chosen;
+    if (arg == "--log") chosen = Mode::Log;
+    if (arg == "--json") chosen = Mode::Json;
+    if (arg == "--waybar") chosen = Mode::Waybar;
+    if (arg == "--line") chosen = Mode::Line;
+    if (arg == "--kill") chosen = Mode::Kill;
+    if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;
-    } else {
-      std::fprintf(stderr, "lumox-host: unknown option %s\n", argv[i]);
-      usage(stderr);
+    }
+    if (arg == "--version") {
+      std::printf("lumox-host %s\n", kVersion);
+      return 0;
+    }
+    if (!chosen) {
+      std::fprintf(stderr, "lumox-host: unknown option %s (see lumox-host --help)\n", argv[i]);
       return 2;
     }
+    if (mode && *mode != *chosen) {
+      std::fprintf(stderr, "lumox-host: choose one of --log, --json, --waybar, --line, --kill\n");
+      return 2;
+    }
+    mode = chosen;
   }
-  if (json && killModule) {
-    usage(stderr);
-    return 2;
-  }
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  if (!mode) mode = terminal ? Mode::Live : Mode::Log;
 
   auto& center = platform::DistributedNotificationCenter::defaultCenter();
   if (!center.isConnected()) {
@@ -60,29 +133,43 @@ int main(int argc, char** argv) {
                  center.connectionError().c_str());
     return 1;
   }
-  if (killModule) {
+  if (*mode == Mode::Kill) {
     center.post(hostlink::kKillNotification, "", {}, true);
     center.flush(2000);
     return 0;
   }
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const bool ansi = ::isatty(STDOUT_FILENO) == 1;
-  const auto show = [json, ansi](const platform::Notification& notification) {
-    const std::string text = json ? host::notificationJson(notification)
-                                  : host::describeNotification(notification, ansi);
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-  };
-  center.addObserver(hostlink::kFeaturesNotification, show);
-  center.addObserver(hostlink::kDataNotification, show);
+  StatusView view(*mode);
+  if (*mode == Mode::Log || *mode == Mode::Json) {
+    const bool json = *mode == Mode::Json;
+    const auto show = [json, terminal](const platform::Notification& notification) {
+      const std::string text = json ? host::notificationJson(notification)
+                                    : host::describeNotification(notification, terminal);
+      std::fputs((text + "\n").c_str(), stdout);
+    };
+    center.addObserver(hostlink::kFeaturesNotification, show);
+    center.addObserver(hostlink::kDataNotification, show);
+    if (!json) std::fputs("lumox-host: waiting for the module (Ctrl-C to stop)\n", stdout);
+  } else {
+    center.addObserver(hostlink::kDataNotification,
+                       [&view](const platform::Notification& n) { view.data(n); });
+    g_timeout_add_seconds(
+        1,
+        [](gpointer data) -> gboolean {
+          static_cast<StatusView*>(data)->tick();
+          return G_SOURCE_CONTINUE;
+        },
+        &view);
+    view.show();
+  }
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGINT, quitLoop, loop);
   g_unix_signal_add(SIGTERM, quitLoop, loop);
   center.setClosedHandler([loop] { g_main_loop_quit(loop); });
-  if (!json) std::fputs("lumox-host: waiting for the module (Ctrl-C to stop)\n", stdout);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
+  if (*mode == Mode::Live) std::fputs("\n", stdout);
   return 0;
 }

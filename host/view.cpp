@@ -22,7 +22,8 @@ std::string clock() {
   return stamp;
 }
 
-// Text for the terminal: C0 controls, DEL and C1 controls become U+FFFD.
+}  // namespace
+
 std::string printable(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
@@ -40,6 +41,8 @@ std::string printable(const std::string& utf8) {
   }
   return out;
 }
+
+namespace {
 
 std::string mark(const PlistValue* flag) {
   const bool* on = flag ? flag->as<bool>() : nullptr;

@@ -17,6 +17,9 @@ struct Row {
   std::string icon;
 };
 
+// Text for a terminal or a bar: C0 controls, DEL and C1 controls become U+FFFD.
+std::string printable(const std::string& utf8);
+
 // The rows of a data notification's payload; nothing, with the reason, when the archive is
 // missing or cannot be read.
 std::optional<std::vector<Row>> decodeRows(const platform::PlistDictionary& payload,

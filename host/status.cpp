@@ -1,0 +1,100 @@
+#include "host/status.h"
+
+#include "hostlink/protocol.h"
+
+namespace host {
+namespace {
+
+bool flag(const platform::PlistDictionary& payload, const char* key) {
+  const platform::PlistValue* value = payload.find(key);
+  const bool* on = value ? value->as<bool>() : nullptr;
+  return on && *on;
+}
+
+std::optional<std::string> text(const platform::PlistDictionary& payload, const char* key) {
+  const platform::PlistValue* value = payload.find(key);
+  const std::string* s = value ? value->as<std::string>() : nullptr;
+  if (!s) return std::nullopt;
+  return *s;
+}
+
+}  // namespace
+
+Status statusOf(const platform::PlistDictionary& payload, std::time_t now) {
+  Status status;
+  status.phase = Status::Phase::Running;
+  status.lastPoll = now;
+  status.systemSleepPrevented = flag(payload, hostlink::kSystemSleepFlagKey);
+  status.displaySleepPrevented = flag(payload, hostlink::kDisplaySleepFlagKey);
+  status.awake = status.displaySleepPrevented  ? Status::Awake::Display
+                 : status.systemSleepPrevented ? Status::Awake::System
+                                               : Status::Awake::Nothing;
+  status.systemSleep = text(payload, hostlink::kSystemSleepKey);
+  status.displaySleep = text(payload, hostlink::kDisplaySleepKey);
+  if (payload.find(hostlink::kDataKey)) {
+    std::string whyNot;
+    if (auto rows = decodeRows(payload, whyNot)) {
+      status.rows = std::move(*rows);
+    } else {
+      status.rowsError = whyNot;
+    }
+  }
+  return status;
+}
+
+std::string stateName(const Status& status) {
+  switch (status.phase) {
+    case Status::Phase::Waiting:
+      return "waiting";
+    case Status::Phase::NotRunning:
+      return "stopped";
+    case Status::Phase::Running:
+      break;
+  }
+  switch (status.awake) {
+    case Status::Awake::Display:
+      return "display";
+    case Status::Awake::System:
+      return "sleep";
+    case Status::Awake::Nothing:
+      break;
+  }
+  return "idle";
+}
+
+std::string summary(const Status& status) {
+  const std::string count = " (" + std::to_string(status.rows.size()) + ")";
+  switch (status.phase) {
+    case Status::Phase::Waiting:
+      return "Waiting for Lumox";
+    case Status::Phase::NotRunning:
+      return "Lumox is not running";
+    case Status::Phase::Running:
+      break;
+  }
+  switch (status.awake) {
+    case Status::Awake::Display:
+      return "Display kept awake" + count;
+    case Status::Awake::System:
+      return "Sleep prevented" + count;
+    case Status::Awake::Nothing:
+      break;
+  }
+  return "Can sleep";
+}
+
+std::vector<std::string> detailLines(const Status& status) {
+  std::vector<std::string> lines;
+  if (status.phase != Status::Phase::Running) {
+    lines.push_back(summary(status));
+    return lines;
+  }
+  for (const Row& row : status.rows) lines.push_back(row.text);
+  if (status.rowsError) lines.push_back("(rows not readable: " + *status.rowsError + ")");
+  if (status.rows.empty() && !status.rowsError) lines.push_back("Nothing keeps the machine awake");
+  lines.push_back("System sleep: " + status.systemSleep.value_or("not known"));
+  lines.push_back("Display sleep: " + status.displaySleep.value_or("not known"));
+  return lines;
+}
+
+}  // namespace host

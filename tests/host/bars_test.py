@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+'''lumox-host's status-bar lines and live screen against the real module (a copy of the built
+bundle with a fixture report) on a private session bus: --waybar read as Waybar reads it (JSON,
+Pango markup in text and tooltip), --line as Polybar reads it (no formatting tag), the live
+screen through a pseudo-terminal, in the states waiting, running and not running.
+
+Usage: bars_test.py BUNDLE HOST'''
+
+import json
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.dom.minidom
+
+BUNDLE, HOST = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
+
+# Rows whose texts would be markup or formatting if a bar took them so.
+REPORT = ('print "head\\n___\\n'
+          'A&B <b>x</b> %{F#f00}red <- prevents Display Sleep (why &amp; <i>).\\n'
+          'Steam <- prevents Sleep (Downloading).\\n___\\n"\n')
+
+
+class BarsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix='lumox-bars-')
+        bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--nopidfile',
+                                '--print-address=1'], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        cls.bus = bus
+        cls.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip(),
+                       DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(cls.dir, 'none'),
+                       XDG_CURRENT_DESKTOP='', XDG_CONFIG_HOME=cls.dir)
+        cls.bundle = os.path.join(cls.dir, 'Lumox.app')
+        shutil.copytree(BUNDLE, cls.bundle)
+        with open(os.path.join(cls.bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:
+            f.write(REPORT)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bus.terminate()
+        cls.bus.wait()
+        shutil.rmtree(cls.dir)
+
+    def start_module(self):
+        module = subprocess.Popen([os.path.join(self.bundle, 'Contents/MacOS/Lumox')],
+                                  env=self.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (module.kill(), module.wait()))
+        return module
+
+    def host(self, *options):
+        host = subprocess.Popen([HOST, *options], env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (host.kill(), host.wait(), host.stdout.close()))
+        return host
+
+    def next_line(self, process, timeout):
+        ready, _, _ = select.select([process.stdout], [], [], timeout)
+        self.assertTrue(ready, 'no line in time')
+        return process.stdout.readline().rstrip('\n')
+
+    def test_bar_lines_in_every_state(self):
+        waybar, line = self.host('--waybar'), self.host('--line')
+        first = json.loads(self.next_line(waybar, 5))
+        self.assertEqual((first['class'], first['alt']), ('waiting', 'waiting'))
+        self.assertEqual(self.next_line(line, 5), 'Waiting for Lumox')
+
+        module = self.start_module()
+        running = json.loads(self.next_line(waybar, 10))
+        self.assertEqual(set(running), {'text', 'alt', 'tooltip', 'class'})
+        self.assertEqual((running['class'], running['alt']), ('display', 'display'))
+        self.assertEqual(running['text'], 'Display kept awake (2)')
+        # As Pango reads it: plain text, with the rows' own tags and entities as characters.
+        for markup in (running['text'], running['tooltip']):
+            nodes = xml.dom.minidom.parseString('<m>' + markup + '</m>').documentElement.childNodes
+            self.assertEqual([n.nodeType for n in nodes], [xml.dom.Node.TEXT_NODE])
+        tooltip = xml.dom.minidom.parseString(
+            '<m>' + running['tooltip'] + '</m>').documentElement.firstChild.data
+        self.assertEqual(tooltip.split('\n'), [
+            'A&B <b>x</b> %{F#f00}red <- prevents Display Sleep (why &amp; <i>)',
+            'Steam <- prevents Sleep (Downloading)',
+            'System sleep: not known', 'Display sleep: not known'])
+
+        bar = self.next_line(line, 10)
+        self.assertEqual(bar, 'Display kept awake (2) · A&B <b>x</b> ％{F#f00}red +1')
+        self.assertNotIn('%{', bar)  # Polybar's formatting tags
+
+        module.terminate()
+        module.wait()
+        stopped = json.loads(self.next_line(waybar, 20))
+        self.assertEqual((stopped['class'], stopped['text']), ('stopped', 'Lumox is not running'))
+        self.assertEqual(self.next_line(line, 5), 'Lumox is not running')
+
+    def test_live_screen_is_redrawn_on_a_change_only(self):
+        controller, terminal = pty.openpty()
+        host = subprocess.Popen([HOST], env=self.env, stdin=terminal, stdout=terminal,
+                                stderr=subprocess.DEVNULL)
+        os.close(terminal)
+        self.addCleanup(lambda: (host.kill(), host.wait(), os.close(controller)))
+
+        def read_for(seconds):
+            data, deadline = b'', time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([controller], [], [], deadline - time.monotonic())
+                if ready:
+                    data += os.read(controller, 65536)
+            return data.decode('utf-8')
+
+        def last_screen(data):
+            return data.rsplit('\x1b[H\x1b[2J', 1)[-1]
+
+        waiting = read_for(1.5)
+        self.assertIn('waiting for the module', last_screen(waiting))
+        self.assertEqual(read_for(2), '')  # nothing changed, nothing drawn
+
+        module = self.start_module()
+        shown = read_for(4)
+        screen = re.sub(r'\x1b\[[0-9;]*m', '', last_screen(shown))
+        self.assertIn('Lumox: Display kept awake (2)', screen)
+        self.assertIn('[x] sleep prevented   [x] display sleep prevented', screen)
+        self.assertIn('  [A&B <b>x</b> %{F#f00}red]  A&B <b>x</b> %{F#f00}red <- prevents', screen)
+        self.assertIn('\x1b[1mSteam \x1b[0m<- prevents Sleep (Downloading)', last_screen(shown))
+        self.assertRegex(screen, r'last poll \d\d:\d\d:\d\d')
+
+        module.terminate()
+        module.wait()
+        stopped = read_for(18)
+        self.assertIn('not running', last_screen(stopped))
+        self.assertEqual(stopped.count('\x1b[H\x1b[2J'), 1)
+
+
+if __name__ == '__main__':
+    if not HOST:
+        sys.exit(__doc__)
+    unittest.main()
