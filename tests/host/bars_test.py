@@ -74,7 +74,7 @@ class BarsTest(unittest.TestCase):
         self.assertEqual(self.next_line(line, 5), 'Waiting for Lumox')
 
         module = self.start_module()
-        running = json.loads(self.next_line(waybar, 10))
+        running = json.loads(self.next_line(waybar, 20))
         self.assertEqual(set(running), {'text', 'alt', 'tooltip', 'class'})
         self.assertEqual((running['class'], running['alt']), ('display', 'display'))
         self.assertEqual(running['text'], 'Display kept awake (2)')
@@ -89,7 +89,7 @@ class BarsTest(unittest.TestCase):
             'Steam <- prevents Sleep (Downloading)',
             'System sleep: not known', 'Display sleep: not known'])
 
-        bar = self.next_line(line, 10)
+        bar = self.next_line(line, 20)
         self.assertEqual(bar, 'Display kept awake (2) · A&B <b>x</b> ％{F#f00}red +1')
         self.assertNotIn('%{', bar)  # Polybar's formatting tags
 
@@ -114,6 +114,14 @@ class BarsTest(unittest.TestCase):
                     data += os.read(controller, 65536)
             return data.decode('utf-8')
 
+        def read_until(text, seconds):
+            data, deadline = b'', time.monotonic() + seconds
+            while text.encode() not in data and time.monotonic() < deadline:
+                ready, _, _ = select.select([controller], [], [], deadline - time.monotonic())
+                if ready:
+                    data += os.read(controller, 65536)
+            return data.decode('utf-8')
+
         def last_screen(data):
             return data.rsplit('\x1b[H\x1b[2J', 1)[-1]
 
@@ -122,7 +130,7 @@ class BarsTest(unittest.TestCase):
         self.assertEqual(read_for(2), '')  # nothing changed, nothing drawn
 
         module = self.start_module()
-        shown = read_for(4)
+        shown = read_until('last poll', 20) + read_for(0.5)
         screen = re.sub(r'\x1b\[[0-9;]*m', '', last_screen(shown))
         self.assertIn('Lumox: Display kept awake (2)', screen)
         self.assertIn('[x] sleep prevented   [x] display sleep prevented', screen)
@@ -132,7 +140,7 @@ class BarsTest(unittest.TestCase):
 
         module.terminate()
         module.wait()
-        stopped = read_for(18)
+        stopped = read_until('not running', 25) + read_for(0.5)
         self.assertIn('not running', last_screen(stopped))
         self.assertEqual(stopped.count('\x1b[H\x1b[2J'), 1)
 

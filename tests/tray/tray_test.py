@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+'''lumox-tray on a private session bus, with a StatusNotifierWatcher of the test's own and the
+real module (a copy of the built bundle with a fixture report): registration and
+re-registration, the item's properties, its signals on a change and only then, the menu for the
+rows and timers, the "not running" state with its Start item, and Quit.
+
+Usage: tray_test.py BUNDLE TRAY'''
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from gi.repository import Gio, GLib
+
+BUNDLE, TRAY = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
+ITEM = 'org.kde.StatusNotifierItem'
+MENU = 'com.canonical.dbusmenu'
+WATCHER = 'org.kde.StatusNotifierWatcher'
+WATCHER_XML = '''<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+</interface></node>'''
+LONG = 'L' * 5000
+REPORT = ('print "head\\n___\\n'
+          'my_app <b>&amp; \\u{1F600} <- prevents Display Sleep (x_y).\\n'
+          + LONG + ' <- prevents Sleep.\\n___\\n"\n')
+
+
+class TrayTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix='lumox-tray-')
+        self.addCleanup(shutil.rmtree, self.dir)
+        bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--nopidfile',
+                                '--print-address=1'], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        address = bus.stdout.readline().strip()
+        self.addCleanup(lambda: (bus.terminate(), bus.wait(), bus.stdout.close()))
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address,
+                        DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(self.dir, 'none'),
+                        XDG_CURRENT_DESKTOP='', XDG_CONFIG_HOME=self.dir,
+                        XDG_DATA_DIRS=self.dir, XDG_DATA_HOME=self.dir)
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.bundle = os.path.join(self.dir, 'Lumox.app')
+        shutil.copytree(BUNDLE, self.bundle)
+        with open(os.path.join(self.bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:
+            f.write(REPORT)
+        self.registered, self.signals, self.kills = [], [], []
+        self.bus.signal_subscribe(None, ITEM, None, '/StatusNotifierItem', None, 0,
+                                  lambda *a: self.signals.append(a[4]))
+        self.bus.signal_subscribe(None, MENU, None, '/MenuBar', None, 0,
+                                  lambda *a: self.signals.append(a[4]))
+        self.bus.signal_subscribe(None, 'qelo.DistributedNotificationCenter', 'Notification',
+                                  None, 'qelo.LumoxKill', 0, lambda *a: self.kills.append(a))
+        self.watcher = None
+        self.serve_watcher()
+
+    def serve_watcher(self):
+        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+
+        def call(_bus, _sender, _path, _interface, _method, parameters, invocation):
+            self.registered.append(parameters.unpack()[0])
+            invocation.return_value(None)
+
+        self.watcher_object = self.bus.register_object('/StatusNotifierWatcher', info, call)
+        self.watcher = Gio.bus_own_name_on_connection(self.bus, WATCHER, 0, None, None)
+
+    def drop_watcher(self):
+        Gio.bus_unown_name(self.watcher)
+        self.bus.unregister_object(self.watcher_object)
+
+    def pump(self, until, timeout):
+        deadline = time.monotonic() + timeout
+        context = GLib.MainContext.default()
+        while time.monotonic() < deadline:
+            if until():
+                return True
+            context.iteration(False)
+            time.sleep(0.01)
+        return until()
+
+    def start_tray(self, *options):
+        tray = subprocess.Popen([TRAY, '--bundle', self.bundle, *options], env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop_all, tray)
+        self.assertTrue(self.pump(lambda: self.registered, 5), 'the tray did not register')
+        self.service = self.registered[-1]
+        return tray
+
+    def stop_all(self, tray):
+        tray.kill()
+        tray.wait()
+        subprocess.run(['pkill', '-f', os.path.join(self.bundle, 'Contents/MacOS/Lumox')])
+
+    def get(self, path, interface, name):
+        reply = self.bus.call_sync(self.service, path, 'org.freedesktop.DBus.Properties', 'Get',
+                                   GLib.Variant('(ss)', (interface, name)), None, 0, 2000, None)
+        return reply.unpack()[0]
+
+    def layout(self):
+        reply = self.bus.call_sync(self.service, '/MenuBar', MENU, 'GetLayout',
+                                   GLib.Variant('(iias)', (0, -1, [])), None, 0, 2000, None)
+        _revision, (_root, _props, children) = reply.unpack()
+        return [(child[0], child[1]) for child in children]
+
+    def labels(self):
+        return [props.get('label', '---' if props.get('type') == 'separator' else '')
+                for _, props in self.layout()]
+
+    def click(self, label):
+        item = next(i for i, props in self.layout() if props.get('label') == label)
+        self.bus.call_sync(self.service, '/MenuBar', MENU, 'Event',
+                           GLib.Variant('(isvu)', (item, 'clicked', GLib.Variant('i', 0), 0)),
+                           None, 0, 2000, None)
+
+    def test_the_tray_shows_the_module_and_follows_it(self):
+        tray = self.start_tray()
+        self.assertEqual(self.service, f'org.kde.StatusNotifierItem-{tray.pid}-1')
+        self.assertEqual(self.get('/StatusNotifierItem', ITEM, 'Category'), 'ApplicationStatus')
+        self.assertEqual(self.get('/StatusNotifierItem', ITEM, 'Id'), 'lumox')
+        self.assertEqual(self.get('/StatusNotifierItem', ITEM, 'Title'), 'Lumox')
+        self.assertEqual(self.get('/StatusNotifierItem', ITEM, 'Menu'), '/MenuBar')
+        self.assertTrue(self.get('/StatusNotifierItem', ITEM, 'ItemIsMenu'))
+        theme = self.get('/StatusNotifierItem', ITEM, 'IconThemePath')
+        for name in ['lumox-idle', 'lumox-sleep', 'lumox-display']:
+            self.assertTrue(os.path.exists(f'{theme}/hicolor/scalable/apps/{name}.svg'), name)
+            self.assertTrue(os.path.exists(f'{theme}/hicolor/symbolic/apps/{name}-symbolic.svg'))
+        self.assertEqual(self.get('/StatusNotifierItem', ITEM, 'IconName'), 'lumox-idle')
+        self.assertEqual(self.labels()[0], 'Waiting for Lumox')
+
+        # The first poll: the display is kept awake.
+        self.assertTrue(self.pump(lambda: 'NewIcon' in self.signals, 10))
+        self.assertEqual(self.get('/StatusNotifierItem', ITEM, 'IconName'), 'lumox-display')
+        self.assertEqual(self.get('/StatusNotifierItem', ITEM, 'Status'), 'Active')
+        self.assertEqual(sorted(set(self.signals)),
+                         ['LayoutUpdated', 'NewIcon', 'NewStatus', 'NewToolTip'])
+        labels = self.labels()
+        self.assertEqual(labels[0], 'my__app <b>&amp; \U0001F600 <- prevents Display Sleep (x__y)')
+        self.assertEqual(labels[1], LONG + ' <- prevents Sleep')
+        self.assertEqual(labels[2:], ['---', 'System sleep: not known', 'Display sleep: not known',
+                                      '---', 'Quit Lumox'])
+        _, title, body = [self.get('/StatusNotifierItem', ITEM, 'ToolTip')[i] for i in (0, 2, 3)]
+        self.assertEqual(title, 'Lumox: Display kept awake (2)')
+        self.assertTrue(body.startswith('my_app &lt;b&gt;&amp;amp; \U0001F600 &lt;- prevents'), body)
+        self.assertEqual(dict(self.layout())[1].get('icon-name'), 'application-x-executable')
+
+        # The next poll says the same: nothing is signalled.
+        self.signals.clear()
+        self.pump(lambda: False, 6)
+        self.assertEqual(self.signals, [])
+
+        # A panel that restarts gets the item again.
+        self.drop_watcher()
+        self.pump(lambda: False, 0.5)
+        self.serve_watcher()
+        self.assertTrue(self.pump(lambda: len(self.registered) >= 2, 5))
+
+        self.click('Quit Lumox')
+        self.assertTrue(self.pump(lambda: self.kills, 5))
+        self.assertTrue(self.pump(lambda: tray.poll() is not None, 5))
+        self.assertEqual(tray.returncode, 0)
+
+    def test_not_running_then_started_again(self):
+        self.start_tray('--no-start')
+        self.assertEqual(self.labels()[0], 'Waiting for Lumox')
+        self.assertTrue(self.pump(lambda: self.labels()[0] == 'Lumox is not running', 20))
+        self.assertIn('Start', self.labels())
+        self.click('Start')
+        self.assertTrue(self.pump(
+            lambda: self.get('/StatusNotifierItem', ITEM, 'IconName') == 'lumox-display', 12))
+
+
+if __name__ == '__main__':
+    if not TRAY:
+        sys.exit(__doc__)
+    unittest.main()

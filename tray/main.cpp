@@ -1,0 +1,200 @@
+// lumox-tray: Lumox in the panel. A StatusNotifierItem whose icon tells at a glance whether
+// something keeps the machine or its display awake, whose menu lists what and why with the two
+// sleep timers, and which starts the module when it starts.
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "host/app_icons.h"
+#include "host/status.h"
+#include "hostlink/protocol.h"
+#include "platform/notification_center.h"
+#include "tray/status_notifier.h"
+#include "tray/tray_model.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kVersion = "1.0";
+
+void usage(FILE* to) {
+  std::fputs(
+      "usage: lumox-tray [--bundle PATH] [--no-start]\n"
+      "  Shows Lumox in the panel's tray and starts the module.\n"
+      "  --bundle PATH  the Lumox.app to start (default: the one installed beside lumox-tray)\n"
+      "  --no-start     do not start the module; show what a running one posts\n"
+      "  --version, --help\n",
+      to);
+}
+
+fs::path ownDirectory() {
+  std::error_code error;
+  return fs::read_symlink("/proc/self/exe", error).parent_path();
+}
+
+// The module's bundle: beside the tray in a build tree, or where `cmake --install` puts it.
+fs::path defaultBundle() {
+  const fs::path here = ownDirectory();
+  for (const fs::path& candidate :
+       {here.parent_path() / "Lumox.app", here.parent_path() / "libexec/lumox/Lumox.app"}) {
+    if (fs::exists(candidate / "Contents/MacOS/Lumox")) return candidate;
+  }
+  return here.parent_path() / "libexec/lumox/Lumox.app";
+}
+
+// The folder that holds the tray's hicolor icons: beside it in a build tree, else installed.
+std::string iconThemePath() {
+  const fs::path here = ownDirectory();
+  for (const fs::path& candidate : {here / "icons", here.parent_path() / "share/icons"}) {
+    if (fs::exists(candidate / "hicolor/scalable/apps/lumox-idle.svg")) return candidate.string();
+  }
+  return "";
+}
+
+// Starts the module without waiting for it; its own instance control keeps one copy running.
+void startModule(const fs::path& bundle) {
+  const std::string executable = (bundle / "Contents/MacOS/Lumox").string();
+  gchar* argv[] = {const_cast<gchar*>(executable.c_str()), nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                     &error)) {
+    std::fprintf(stderr, "lumox-tray: cannot start %s: %s\n", executable.c_str(), error->message);
+    g_error_free(error);
+  }
+}
+
+class Tray {
+ public:
+  Tray(GDBusConnection* bus, fs::path bundle, GMainLoop* loop)
+      : bundle_(std::move(bundle)),
+        loop_(loop),
+        started_(std::time(nullptr)),
+        directories_(host::applicationDirectories()),
+        notifier_(bus, iconThemePath(), [this](tray::MenuItem::Action a) { act(a); }) {
+    refresh();
+  }
+
+  void data(const platform::Notification& notification) {
+    if (!notification.userInfo()) return;
+    status_ = host::statusOf(*notification.userInfo(), std::time(nullptr));
+    refresh();
+  }
+
+  // Once a second: a module that has not posted for three intervals is not running.
+  void tick() {
+    const std::time_t since =
+        status_.phase == host::Status::Phase::Running ? status_.lastPoll : started_;
+    if (status_.phase != host::Status::Phase::NotRunning &&
+        std::time(nullptr) - since >= host::kNotRunningAfterSeconds) {
+      host::Status stopped;
+      stopped.phase = host::Status::Phase::NotRunning;
+      stopped.lastPoll = status_.lastPoll;
+      status_ = stopped;
+      refresh();
+    }
+  }
+
+ private:
+  void refresh() {
+    notifier_.show(tray::trayView(status_, [this](const std::string& name) {
+      // Desktop entries change seldom; each name is looked up once.
+      auto [it, inserted] = icons_.try_emplace(name);
+      if (inserted) it->second = host::iconOfApplication(name, directories_);
+      return it->second;
+    }));
+  }
+
+  void act(tray::MenuItem::Action action) {
+    if (action == tray::MenuItem::Action::Start) {
+      startModule(bundle_);
+      started_ = std::time(nullptr);
+      status_ = host::Status{};
+      refresh();
+    } else if (action == tray::MenuItem::Action::Quit) {
+      auto& center = platform::DistributedNotificationCenter::defaultCenter();
+      center.post(hostlink::kKillNotification, "", {}, true);
+      center.flush(2000);
+      g_main_loop_quit(loop_);
+    }
+  }
+
+  fs::path bundle_;
+  GMainLoop* loop_;
+  std::time_t started_;
+  std::vector<std::string> directories_;
+  std::map<std::string, std::string> icons_;
+  host::Status status_;
+  tray::StatusNotifier notifier_;
+};
+
+gboolean quitLoop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<fs::path> bundle;
+  bool start = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("lumox-tray %s\n", kVersion);
+      return 0;
+    }
+    if (arg == "--no-start") {
+      start = false;
+    } else if (arg == "--bundle" && i + 1 < argc) {
+      bundle = fs::absolute(argv[++i]);
+    } else {
+      std::fprintf(stderr, "lumox-tray: unknown option %s (see lumox-tray --help)\n", argv[i]);
+      return 2;
+    }
+  }
+  if (!bundle) bundle = defaultBundle();
+  if (start && !fs::exists(*bundle / "Contents/MacOS/Lumox")) {
+    std::fprintf(stderr, "lumox-tray: no Lumox module at %s\n", bundle->c_str());
+    return 1;
+  }
+
+  auto& center = platform::DistributedNotificationCenter::defaultCenter();
+  if (!center.isConnected()) {
+    std::fprintf(stderr, "lumox-tray: no D-Bus session bus (%s)\n",
+                 center.connectionError().c_str());
+    return 1;
+  }
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  {
+    Tray tray(bus, *bundle, loop);
+    center.addObserver(hostlink::kDataNotification,
+                       [&tray](const platform::Notification& n) { tray.data(n); });
+    g_timeout_add_seconds(
+        1,
+        [](gpointer data) -> gboolean {
+          static_cast<Tray*>(data)->tick();
+          return G_SOURCE_CONTINUE;
+        },
+        &tray);
+    if (start) startModule(*bundle);
+    g_unix_signal_add(SIGINT, quitLoop, loop);
+    g_unix_signal_add(SIGTERM, quitLoop, loop);
+    center.setClosedHandler([loop] { g_main_loop_quit(loop); });
+    g_main_loop_run(loop);
+  }
+  g_main_loop_unref(loop);
+  g_object_unref(bus);
+  return 0;
+}

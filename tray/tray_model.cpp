@@ -1,0 +1,78 @@
+#include "tray/tray_model.h"
+
+#include "host/view.h"
+
+namespace tray {
+
+std::string menuLabel(const std::string& text) {
+  std::string out;
+  for (char c : host::printable(text)) {
+    out += c;
+    if (c == '_') out += '_';
+  }
+  return out;
+}
+
+std::string markupEscaped(const std::string& text) {
+  std::string out;
+  for (char c : host::printable(text)) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TrayView trayView(const host::Status& status, const IconLookup& iconOf) {
+  TrayView view;
+  const bool running = status.phase == host::Status::Phase::Running;
+  const bool awake = running && status.awake != host::Status::Awake::Nothing;
+  view.iconName = !running || !awake                             ? "lumox-idle"
+                  : status.awake == host::Status::Awake::Display ? "lumox-display"
+                                                                 : "lumox-sleep";
+  view.status = awake ? "Active" : "Passive";
+  view.tooltipTitle = "Lumox: " + host::summary(status);
+  for (const std::string& line : host::detailLines(status)) {
+    if (!view.tooltipBody.empty()) view.tooltipBody += "\n";
+    view.tooltipBody += markupEscaped(line);
+  }
+
+  int id = 1;
+  const auto add = [&](MenuItem item) {
+    item.id = id++;
+    view.menu.push_back(std::move(item));
+  };
+  if (!running) {
+    add({0, menuLabel(host::summary(status)), "", false, false, MenuItem::Action::None});
+    if (status.phase == host::Status::Phase::NotRunning) {
+      add({0, "Start", "media-playback-start", true, false, MenuItem::Action::Start});
+    }
+    add({0, "", "", true, true, MenuItem::Action::None});
+    add({0, "Quit Lumox", "application-exit", true, false, MenuItem::Action::Quit});
+    return view;
+  }
+  for (const host::Row& row : status.rows) {
+    std::string icon = iconOf ? iconOf(row.icon) : "";
+    add({0, menuLabel(row.text), icon.empty() ? kGenericApplicationIcon : icon, true, false,
+         MenuItem::Action::None});
+  }
+  if (status.rows.empty()) {
+    add({0, "Nothing keeps the machine awake", "", false, false, MenuItem::Action::None});
+  }
+  add({0, "", "", true, true, MenuItem::Action::None});
+  add({0, menuLabel("System sleep: " + status.systemSleep.value_or("not known")), "", false, false,
+       MenuItem::Action::None});
+  add({0, menuLabel("Display sleep: " + status.displaySleep.value_or("not known")), "", false,
+       false, MenuItem::Action::None});
+  add({0, "", "", true, true, MenuItem::Action::None});
+  add({0, "Quit Lumox", "application-exit", true, false, MenuItem::Action::Quit});
+  return view;
+}
+
+}  // namespace tray
