@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+'''lumox-tray in a real panel: xfce4-panel (whose status tray hosts StatusNotifierItems) under
+Xvfb, on a private session bus, with the real module and a fixture report. The panel must list
+the item and draw its icon (the display-awake eye, told by its colour); with the menu opened,
+the screen is saved (SCREENSHOT, for the README). Skips where Xvfb or the panel is missing.
+
+Usage: panel_test.py BUNDLE TRAY [SCREENSHOT]'''
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BUNDLE, TRAY = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
+SCREENSHOT = sys.argv.pop(1) if len(sys.argv) > 1 else None
+EYE_GREEN = (0x2f, 0x8f, 0x4e)  # the fill of lumox-display.svg
+REPORT = ('print "head\\n___\\nVideos <- prevents Display Sleep (Playing a film).\\n'
+          'Steam <- prevents Sleep (Downloading).\\n___\\n"\n')
+
+
+def missing():
+    return [tool for tool in ('Xvfb', 'xfce4-panel', 'import', 'xdotool', 'busctl')
+            if not shutil.which(tool)]
+
+
+@unittest.skipIf(missing(), f'needs {", ".join(missing())} (a real panel under Xvfb)')
+class PanelTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix='lumox-panel-')
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.processes = []
+        self.addCleanup(self.stop)
+        read, write = os.pipe()
+        self.spawn(['Xvfb', '-displayfd', str(write), '-screen', '0', '640x300x24',
+                    '-nolisten', 'tcp'], pass_fds=(write,))
+        os.close(write)
+        display = os.read(read, 16).decode().strip()
+        os.close(read)
+        self.env = dict(os.environ, DISPLAY=':' + display, HOME=self.dir,
+                        XDG_CONFIG_HOME=os.path.join(self.dir, 'config'),
+                        XDG_CACHE_HOME=os.path.join(self.dir, 'cache'),
+                        XDG_CURRENT_DESKTOP='XFCE',
+                        DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(self.dir, 'none'))
+        # The bus starts xfconfd for the panel, with this environment.
+        bus = self.spawn(['dbus-daemon', '--session', '--nofork', '--nopidfile',
+                          '--print-address=1'], stdout=subprocess.PIPE, text=True)
+        self.env['DBUS_SESSION_BUS_ADDRESS'] = bus.stdout.readline().strip()
+        self.bundle = os.path.join(self.dir, 'Lumox.app')
+        shutil.copytree(BUNDLE, self.bundle)
+        with open(os.path.join(self.bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:
+            f.write(REPORT)
+
+    def spawn(self, argv, **options):
+        options.setdefault('stdout', subprocess.DEVNULL)
+        process = subprocess.Popen(argv, stderr=subprocess.DEVNULL,
+                                   env=options.pop('env', getattr(self, 'env', None)), **options)
+        self.processes.append(process)
+        return process
+
+    def stop(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+            if process.stdout:
+                process.stdout.close()
+        subprocess.run(['pkill', '-f', os.path.join(self.bundle, 'Contents/MacOS/Lumox')])
+
+    def busctl(self, *arguments):
+        return subprocess.run(['busctl', '--user', *arguments], env=self.env,
+                              capture_output=True, text=True).stdout
+
+    def wait_for(self, check, seconds, what):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if check():
+                return
+            time.sleep(0.2)
+        self.fail(what)
+
+    def screen(self):
+        '''The screen as rows of (r, g, b).'''
+        ppm = subprocess.run(['import', '-window', 'root', '-depth', '8', 'ppm:-'], env=self.env,
+                             capture_output=True, check=True).stdout
+        magic, size, _depth, pixels = ppm.split(b'\n', 3)  # P6, "W H", 255, the pixels
+        self.assertEqual(magic, b'P6')
+        width, height = (int(n) for n in size.split())
+        return [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+                for y in range(height)]
+
+    def test_the_panel_shows_the_item_and_its_icon(self):
+        self.spawn(['xfce4-panel'])
+        self.wait_for(lambda: 'org.kde.StatusNotifierWatcher' in self.busctl('list'), 20,
+                      'the panel offered no StatusNotifierWatcher')
+        tray = self.spawn([TRAY, '--bundle', self.bundle])
+        item = f'org.kde.StatusNotifierItem-{tray.pid}-1'
+        self.wait_for(lambda: item in self.busctl(
+            'get-property', 'org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher',
+            'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems'), 10,
+            'the panel did not list the item')
+
+        def eye():
+            rows = self.screen()
+            return next(((x, y) for y, row in enumerate(rows) for x, pixel in enumerate(row)
+                         if all(abs(a - b) < 24 for a, b in zip(pixel, EYE_GREEN))), None)
+
+        try:
+            self.wait_for(eye, 30, 'the panel did not draw the display-awake icon')
+        except AssertionError:
+            if SCREENSHOT:  # what the panel showed instead
+                subprocess.run(['import', '-window', 'root', SCREENSHOT], env=self.env)
+            raise
+        if SCREENSHOT:
+            x, y = eye()
+            subprocess.run(['xdotool', 'mousemove', str(x), str(y), 'click', '1'], env=self.env)
+            time.sleep(1.5)
+            subprocess.run(['import', '-window', 'root', SCREENSHOT], env=self.env, check=True)
+
+
+if __name__ == '__main__':
+    if not TRAY:
+        sys.exit(__doc__)
+    unittest.main()
