@@ -42,6 +42,18 @@ Status statusOf(const platform::PlistDictionary& payload, std::time_t now) {
   return status;
 }
 
+bool markNotRunningWhenSilent(Status& status, std::time_t started, std::time_t now) {
+  const std::time_t since = status.phase == Status::Phase::Running ? status.lastPoll : started;
+  if (status.phase == Status::Phase::NotRunning || now - since < kNotRunningAfterSeconds) {
+    return false;
+  }
+  Status stopped;
+  stopped.phase = Status::Phase::NotRunning;
+  stopped.lastPoll = status.lastPoll;
+  status = stopped;
+  return true;
+}
+
 std::string stateName(const Status& status) {
   switch (status.phase) {
     case Status::Phase::Waiting:

@@ -37,6 +37,10 @@ inline constexpr int kNotRunningAfterSeconds = 15;
 // The status after a data notification with `payload` at `now`.
 Status statusOf(const platform::PlistDictionary& payload, std::time_t now);
 
+// Marks the module as not running when no data notification came for three intervals (since
+// `started` when none came at all); true when that changed the status.
+bool markNotRunningWhenSilent(Status& status, std::time_t started, std::time_t now);
+
 // One word for the state, for style sheets and icon sets: "display" (display sleep
 // prevented), "sleep" (only system sleep prevented), "idle" (nothing prevents sleep),
 // "stopped", "waiting".

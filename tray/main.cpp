@@ -89,16 +89,7 @@ class Tray {
 
   // Once a second: a module that has not posted for three intervals is not running.
   void tick() {
-    const std::time_t since =
-        status_.phase == host::Status::Phase::Running ? status_.lastPoll : started_;
-    if (status_.phase != host::Status::Phase::NotRunning &&
-        std::time(nullptr) - since >= host::kNotRunningAfterSeconds) {
-      host::Status stopped;
-      stopped.phase = host::Status::Phase::NotRunning;
-      stopped.lastPoll = status_.lastPoll;
-      status_ = stopped;
-      refresh();
-    }
+    if (host::markNotRunningWhenSilent(status_, started_, std::time(nullptr))) refresh();
   }
 
  private:
