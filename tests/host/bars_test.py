@@ -17,6 +17,9 @@ import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
+from bundle_copy import copy_bundle  # noqa: E402
 import xml.dom.minidom
 
 BUNDLE, HOST = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
@@ -38,10 +41,7 @@ class BarsTest(unittest.TestCase):
         cls.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip(),
                        DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(cls.dir, 'none'),
                        XDG_CURRENT_DESKTOP='', XDG_CONFIG_HOME=cls.dir)
-        cls.bundle = os.path.join(cls.dir, 'Lumox.app')
-        shutil.copytree(BUNDLE, cls.bundle)
-        with open(os.path.join(cls.bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:
-            f.write(REPORT)
+        cls.bundle = copy_bundle(BUNDLE, cls.dir, REPORT)
 
     @classmethod
     def tearDownClass(cls):

@@ -14,6 +14,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
+from bundle_copy import copy_bundle  # noqa: E402
+
 BUNDLE, TRAY = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
 SCREENSHOT = sys.argv.pop(1) if len(sys.argv) > 1 else None
 EYE_GREEN = (0x2f, 0x8f, 0x4e)  # the fill of lumox-display.svg
@@ -48,10 +51,7 @@ class PanelTest(unittest.TestCase):
         bus = self.spawn(['dbus-daemon', '--session', '--nofork', '--nopidfile',
                           '--print-address=1'], stdout=subprocess.PIPE, text=True)
         self.env['DBUS_SESSION_BUS_ADDRESS'] = bus.stdout.readline().strip()
-        self.bundle = os.path.join(self.dir, 'Lumox.app')
-        shutil.copytree(BUNDLE, self.bundle)
-        with open(os.path.join(self.bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:
-            f.write(REPORT)
+        self.bundle = copy_bundle(BUNDLE, self.dir, REPORT)
 
     def spawn(self, argv, **options):
         options.setdefault('stdout', subprocess.DEVNULL)

@@ -15,6 +15,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
+from bundle_copy import copy_bundle  # noqa: E402
+
 from gi.repository import Gio, GLib
 
 BUNDLE, TRAY = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
@@ -46,10 +49,7 @@ class TrayTest(unittest.TestCase):
         self.bus = Gio.DBusConnection.new_for_address_sync(
             address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
             Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-        self.bundle = os.path.join(self.dir, 'Lumox.app')
-        shutil.copytree(BUNDLE, self.bundle)
-        with open(os.path.join(self.bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:
-            f.write(REPORT)
+        self.bundle = copy_bundle(BUNDLE, self.dir, REPORT)
         self.registered, self.signals, self.kills = [], [], []
         self.bus.signal_subscribe(None, ITEM, None, '/StatusNotifierItem', None, 0,
                                   lambda *a: self.signals.append(a[4]))
