@@ -29,7 +29,7 @@ WATCHER_XML = '''<node><interface name="org.kde.StatusNotifierWatcher">
 </interface></node>'''
 LONG = 'L' * 5000
 REPORT = ('print "head\\n___\\n'
-          'my_app <b>&amp; \\u{1F600} <- prevents Display Sleep (x_y).\\n'
+          'my_app <b>&amp; \\u{1F600}\\e[31m <- prevents Display Sleep (x_y).\\n'
           + LONG + ' <- prevents Sleep.\\n___\\n"\n')
 
 
@@ -140,13 +140,14 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(sorted(set(self.signals)),
                          ['LayoutUpdated', 'NewIcon', 'NewStatus', 'NewToolTip'])
         labels = self.labels()
-        self.assertEqual(labels[0], 'my__app <b>&amp; \U0001F600 <- prevents Display Sleep (x__y)')
+        self.assertEqual(labels[0],
+                         'my__app <b>&amp; \U0001F600\ufffd[31m <- prevents Display Sleep (x__y)')
         self.assertEqual(labels[1], LONG + ' <- prevents Sleep')
         self.assertEqual(labels[2:], ['---', 'System sleep: not known', 'Display sleep: not known',
                                       '---', 'Quit Lumox'])
         _, title, body = [self.get('/StatusNotifierItem', ITEM, 'ToolTip')[i] for i in (0, 2, 3)]
         self.assertEqual(title, 'Lumox: Display kept awake (2)')
-        self.assertTrue(body.startswith('my_app &lt;b&gt;&amp;amp; \U0001F600 &lt;- prevents'), body)
+        self.assertTrue(body.startswith('my_app &lt;b&gt;&amp;amp; \U0001F600\ufffd[31m &lt;- '), body)
         self.assertEqual(dict(self.layout())[1].get('icon-name'), 'application-x-executable')
 
         # The next poll says the same: nothing is signalled.
