@@ -39,23 +39,38 @@ fs::path ownDirectory() {
   return fs::read_symlink("/proc/self/exe", error).parent_path();
 }
 
-// The module's bundle: beside the tray in a build tree, or where `cmake --install` puts it.
+// The module's bundle: where `cmake --install` puts it, or beside the tray in a build tree.
 fs::path defaultBundle() {
   const fs::path here = ownDirectory();
-  for (const fs::path& candidate :
-       {here.parent_path() / "Lumox.app", here.parent_path() / "libexec/lumox/Lumox.app"}) {
-    if (fs::exists(candidate / "Contents/MacOS/Lumox")) return candidate;
-  }
-  return here.parent_path() / "libexec/lumox/Lumox.app";
+  const fs::path installed = (here / LUMOX_INSTALLED_BUNDLE).lexically_normal();
+  if (fs::exists(installed / "Contents/MacOS/Lumox")) return installed;
+  const fs::path built = here.parent_path() / "Lumox.app";
+  return fs::exists(built / "Contents/MacOS/Lumox") ? built : installed;
 }
 
-// The folder that holds the tray's hicolor icons: beside it in a build tree, else installed.
+// The folder that holds the tray's hicolor icons: installed, or beside it in a build tree.
 std::string iconThemePath() {
   const fs::path here = ownDirectory();
-  for (const fs::path& candidate : {here / "icons", here.parent_path() / "share/icons"}) {
+  for (const fs::path& candidate :
+       {(here / LUMOX_INSTALLED_ICONS).lexically_normal(), here / "icons"}) {
     if (fs::exists(candidate / "hicolor/scalable/apps/lumox-idle.svg")) return candidate.string();
   }
   return "";
+}
+
+// One tray a session: a second one (autostart and a user unit both, say) leaves at once.
+bool claimTheTray(GDBusConnection* bus) {
+  constexpr guint32 kDoNotQueue = 4, kPrimaryOwner = 1;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "qelo.LumoxTray", kDoNotQueue), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  guint32 result = 0;
+  if (reply) {
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+  }
+  return result == kPrimaryOwner;
 }
 
 // Starts the module without waiting for it; its own instance control keeps one copy running.
@@ -167,6 +182,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!claimTheTray(bus)) {
+    std::fprintf(stderr, "lumox-tray: a Lumox tray runs already in this session\n");
+    g_object_unref(bus);
+    return 0;
+  }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   {
     Tray tray(bus, *bundle, loop);

@@ -168,6 +168,11 @@ class TrayTest(unittest.TestCase):
 
     def test_not_running_then_started_again(self):
         self.start_tray('--no-start')
+        # One tray a session: a second leaves at once, and the first stays.
+        second = subprocess.run([TRAY, '--no-start'], env=self.env, capture_output=True,
+                                text=True, timeout=10)
+        self.assertEqual(second.returncode, 0)
+        self.assertIn('runs already', second.stderr)
         self.assertEqual(self.labels()[0], 'Waiting for Lumox')
         self.assertTrue(self.pump(lambda: self.labels()[0] == 'Lumox is not running', 20))
         self.assertIn('Start', self.labels())

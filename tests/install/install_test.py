@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+'''`cmake --install` into a staged folder under a prefix of its own: every file where it
+belongs, the desktop entries and the user unit valid, and the installed module and host
+working end-to-end on a private bus (the features announcement and a data notification arrive,
+the kill ends the module).
+
+Usage: install_test.py BUILD_DIR'''
+
+import json
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else None
+PREFIX = '/opt/lumox-staged'
+FILES = [
+    'libexec/lumox/Lumox.app/Contents/Info.plist',
+    'libexec/lumox/Lumox.app/Contents/MacOS/Lumox',
+    'libexec/lumox/Lumox.app/Contents/MacOS/lumox-collect',
+    'libexec/lumox/Lumox.app/Contents/Resources/Lumox.rb',
+    'libexec/lumox/Lumox.app/Contents/Resources/Lumox.interface',
+    'bin/lumox-host', 'bin/lumox-tray',
+    'share/icons/hicolor/scalable/apps/lumox-display.svg',
+    'share/icons/hicolor/symbolic/apps/lumox-idle-symbolic.svg',
+    'share/applications/lumox-tray.desktop',
+    'etc/xdg/autostart/lumox-tray.desktop',
+    'lib/systemd/user/lumox-tray.service',
+    'share/man/man1/lumox-host.1', 'share/man/man1/lumox-tray.1',
+    'share/doc/Lumox/copyright',
+]
+
+
+class InstallTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.stage = tempfile.mkdtemp(prefix='lumox-stage-')
+        subprocess.run(['cmake', '--install', BUILD, '--prefix', PREFIX], check=True,
+                       env=dict(os.environ, DESTDIR=cls.stage), stdout=subprocess.DEVNULL)
+        cls.root = cls.stage + PREFIX
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.stage)
+
+    def test_every_file_is_where_it_belongs(self):
+        for path in FILES:
+            self.assertTrue(os.path.isfile(os.path.join(self.root, path)), path)
+        for program in ['bin/lumox-host', 'bin/lumox-tray',
+                        'libexec/lumox/Lumox.app/Contents/MacOS/Lumox',
+                        'libexec/lumox/Lumox.app/Contents/MacOS/lumox-collect']:
+            self.assertTrue(os.access(os.path.join(self.root, program), os.X_OK), program)
+
+    def test_the_entries_and_the_unit_are_valid(self):
+        for entry in ['share/applications/lumox-tray.desktop',
+                      'etc/xdg/autostart/lumox-tray.desktop']:
+            out = subprocess.run(['desktop-file-validate', os.path.join(self.root, entry)],
+                                 capture_output=True, text=True)
+            self.assertEqual((out.returncode, out.stdout), (0, ''), entry)
+        # The unit names the installed tray; it is checked as it would run from the stage.
+        with open(os.path.join(self.root, 'lib/systemd/user/lumox-tray.service')) as f:
+            unit = f.read()
+        self.assertIn('PartOf=graphical-session.target', unit)
+        self.assertIn('Restart=on-failure', unit)
+        self.assertIn(f'ExecStart={PREFIX}/bin/lumox-tray\n', unit)
+        staged = os.path.join(self.stage, 'lumox-tray.service')
+        with open(staged, 'w') as f:
+            f.write(unit.replace(f'ExecStart={PREFIX}', f'ExecStart={self.root}'))
+        runtime = os.path.join(self.stage, 'runtime')
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        out = subprocess.run(['systemd-analyze', 'verify', '--user', staged], capture_output=True,
+                             text=True, env=dict(os.environ, XDG_RUNTIME_DIR=runtime,
+                                                 MANPATH=os.path.join(self.root, 'share/man')))
+        self.assertEqual(out.returncode, 0, out.stderr)  # its command and its manual page too
+
+    def test_the_installed_module_and_host_work(self):
+        bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--nopidfile',
+                                '--print-address=1'], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (bus.terminate(), bus.wait(), bus.stdout.close()))
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip(),
+                   DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(self.stage, 'none'))
+        host = subprocess.Popen([os.path.join(self.root, 'bin/lumox-host'), '--json'], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (host.kill(), host.wait(), host.stdout.close()))
+        time.sleep(0.5)
+        module = subprocess.Popen(
+            [os.path.join(self.root, 'libexec/lumox/Lumox.app/Contents/MacOS/Lumox')], env=env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (module.kill(), module.wait()))
+        names = []
+        deadline = time.monotonic() + 15
+        while 'qelo.LumoxGotdata' not in names and time.monotonic() < deadline:
+            if select.select([host.stdout], [], [], 1)[0]:
+                line = json.loads(host.stdout.readline())
+                names.append(line['name'])
+                if line['name'] == 'qelo.LumoxGotdata':
+                    self.assertIn('output', line['userInfo'])  # the installed script ran
+        self.assertEqual(names[:2], ['qelo_LUMOX_features', 'qelo.LumoxGotdata'])
+        subprocess.run([os.path.join(self.root, 'bin/lumox-host'), '--kill'], env=env, check=True)
+        self.assertEqual(module.wait(5), 0)
+
+
+if __name__ == '__main__':
+    if not BUILD:
+        sys.exit(__doc__)
+    unittest.main()
