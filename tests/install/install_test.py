@@ -30,8 +30,8 @@ FILES = [
     'share/applications/lumox-tray.desktop',
     'etc/xdg/autostart/lumox-tray.desktop',
     'lib/systemd/user/lumox-tray.service',
-    'share/man/man1/lumox-host.1', 'share/man/man1/lumox-tray.1',
-    'share/doc/Lumox/copyright',
+    'share/man/man1/lumox-host.1.gz', 'share/man/man1/lumox-tray.1.gz',
+    'share/doc/lumox/copyright', 'share/doc/lumox/changelog.gz',
 ]
 
 
@@ -88,19 +88,22 @@ class InstallTest(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(lambda: (host.kill(), host.wait(), host.stdout.close()))
         time.sleep(0.5)
-        module = subprocess.Popen(
-            [os.path.join(self.root, 'libexec/lumox/Lumox.app/Contents/MacOS/Lumox')], env=env,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log_path = os.path.join(self.stage, 'module.log')
+        with open(log_path, 'w') as log:
+            module = subprocess.Popen(
+                [os.path.join(self.root, 'libexec/lumox/Lumox.app/Contents/MacOS/Lumox')],
+                env=env, stdout=subprocess.DEVNULL, stderr=log)
         self.addCleanup(lambda: (module.kill(), module.wait()))
         names = []
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 40  # a first poll under the sanitizers, on a busy machine
         while 'qelo.LumoxGotdata' not in names and time.monotonic() < deadline:
             if select.select([host.stdout], [], [], 1)[0]:
                 line = json.loads(host.stdout.readline())
                 names.append(line['name'])
                 if line['name'] == 'qelo.LumoxGotdata':
                     self.assertIn('output', line['userInfo'])  # the installed script ran
-        self.assertEqual(names[:2], ['qelo_LUMOX_features', 'qelo.LumoxGotdata'])
+        with open(log_path) as log:
+            self.assertEqual(names[:2], ['qelo_LUMOX_features', 'qelo.LumoxGotdata'], log.read())
         subprocess.run([os.path.join(self.root, 'bin/lumox-host'), '--kill'], env=env, check=True)
         self.assertEqual(module.wait(5), 0)
 
