@@ -8,6 +8,7 @@ Usage: install_test.py BUILD_DIR'''
 
 import json
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -42,6 +43,14 @@ class InstallTest(unittest.TestCase):
         subprocess.run(['cmake', '--install', BUILD, '--prefix', PREFIX], check=True,
                        env=dict(os.environ, DESTDIR=cls.stage), stdout=subprocess.DEVNULL)
         cls.root = cls.stage + PREFIX
+        # An identifier of the staged copy's own, so that a Lumox running on this machine and
+        # this copy never ask each other to quit.
+        info = os.path.join(cls.root, 'libexec/lumox/Lumox.app/Contents/Info.plist')
+        with open(info) as f:
+            text = f.read()
+        with open(info, 'w') as f:
+            f.write(re.sub(r'(<key>CFBundleIdentifier</key>\s*<string>)[^<]*',
+                           r'\g<1>qelo.Lumox.staged.' + os.path.basename(cls.stage), text))
 
     @classmethod
     def tearDownClass(cls):
