@@ -5,26 +5,6 @@
 namespace host {
 namespace {
 
-std::string pangoEscaped(const std::string& text) {
-  std::string out;
-  for (char c : printable(text)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string withoutFormatTags(const std::string& text) {
   std::string out;
   for (char c : printable(text)) {
@@ -43,10 +23,10 @@ std::string waybarLine(const Status& status) {
   std::string tooltip;
   for (const std::string& line : detailLines(status)) {
     if (!tooltip.empty()) tooltip += '\n';
-    tooltip += pangoEscaped(line);
+    tooltip += markupEscaped(line);
   }
   const std::string state = stateName(status);
-  return "{\"text\":" + jsonString(pangoEscaped(summary(status))) +
+  return "{\"text\":" + jsonString(markupEscaped(summary(status))) +
          ",\"alt\":" + jsonString(state) + ",\"tooltip\":" + jsonString(tooltip) +
          ",\"class\":" + jsonString(state) + "}";
 }

@@ -11,14 +11,6 @@ std::string mark(bool on) {
   return on ? "[x]" : "[ ]";
 }
 
-std::string clockOf(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char stamp[16];
-  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-  return stamp;
-}
-
 }  // namespace
 
 std::string LiveScreen::frame(const Status& status, bool bold) {
@@ -29,7 +21,7 @@ std::string LiveScreen::frame(const Status& status, bool bold) {
   if (status.phase == Status::Phase::Waiting) return screen + "waiting for the module\n";
   if (status.phase == Status::Phase::NotRunning) {
     screen += "not running: no data for " + std::to_string(kNotRunningAfterSeconds) + " seconds";
-    return screen + (status.lastPoll ? " (last poll " + clockOf(status.lastPoll) + ")\n" : "\n");
+    return screen + (status.lastPoll ? " (last poll " + clockText(status.lastPoll) + ")\n" : "\n");
   }
   screen += mark(status.systemSleepPrevented) + " sleep prevented   " +
             mark(status.displaySleepPrevented) + " display sleep prevented\n\n";
@@ -41,7 +33,7 @@ std::string LiveScreen::frame(const Status& status, bool bold) {
   if (status.rows.empty() && !status.rowsError) screen += "  nothing keeps the machine awake\n";
   screen += "\nsystem sleep: " + printable(status.systemSleep.value_or("not known")) +
             "   display sleep: " + printable(status.displaySleep.value_or("not known")) + "\n";
-  return screen + "last poll " + clockOf(status.lastPoll) + "\n";
+  return screen + "last poll " + clockText(status.lastPoll) + "\n";
 }
 
 std::string LiveScreen::update(const Status& status) {

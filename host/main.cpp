@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr const char* kVersion = "1.0";
-
 void usage(FILE* to) {
   std::fputs(
       "usage: lumox-host [--log | --json | --waybar | --line | --kill]\n"
@@ -102,7 +100,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::printf("lumox-host %s\n", kVersion);
+      std::printf("lumox-host %s\n", LUMOX_VERSION);
       return 0;
     }
     if (!chosen) {

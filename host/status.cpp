@@ -26,9 +26,6 @@ Status statusOf(const platform::PlistDictionary& payload, std::time_t now) {
   status.lastPoll = now;
   status.systemSleepPrevented = flag(payload, hostlink::kSystemSleepFlagKey);
   status.displaySleepPrevented = flag(payload, hostlink::kDisplaySleepFlagKey);
-  status.awake = status.displaySleepPrevented  ? Status::Awake::Display
-                 : status.systemSleepPrevented ? Status::Awake::System
-                                               : Status::Awake::Nothing;
   status.systemSleep = text(payload, hostlink::kSystemSleepKey);
   status.displaySleep = text(payload, hostlink::kDisplaySleepKey);
   if (payload.find(hostlink::kDataKey)) {
@@ -54,21 +51,30 @@ bool markNotRunningWhenSilent(Status& status, std::time_t started, std::time_t n
   return true;
 }
 
-std::string stateName(const Status& status) {
+State stateOf(const Status& status) {
   switch (status.phase) {
     case Status::Phase::Waiting:
-      return "waiting";
+      return State::Waiting;
     case Status::Phase::NotRunning:
-      return "stopped";
+      return State::NotRunning;
     case Status::Phase::Running:
       break;
   }
-  switch (status.awake) {
-    case Status::Awake::Display:
+  if (status.displaySleepPrevented) return State::DisplayAwake;
+  return status.systemSleepPrevented ? State::SystemAwake : State::Idle;
+}
+
+std::string stateName(const Status& status) {
+  switch (stateOf(status)) {
+    case State::Waiting:
+      return "waiting";
+    case State::NotRunning:
+      return "stopped";
+    case State::DisplayAwake:
       return "display";
-    case Status::Awake::System:
+    case State::SystemAwake:
       return "sleep";
-    case Status::Awake::Nothing:
+    case State::Idle:
       break;
   }
   return "idle";
@@ -76,20 +82,16 @@ std::string stateName(const Status& status) {
 
 std::string summary(const Status& status) {
   const std::string count = " (" + std::to_string(status.rows.size()) + ")";
-  switch (status.phase) {
-    case Status::Phase::Waiting:
+  switch (stateOf(status)) {
+    case State::Waiting:
       return "Waiting for Lumox";
-    case Status::Phase::NotRunning:
+    case State::NotRunning:
       return "Lumox is not running";
-    case Status::Phase::Running:
-      break;
-  }
-  switch (status.awake) {
-    case Status::Awake::Display:
+    case State::DisplayAwake:
       return "Display kept awake" + count;
-    case Status::Awake::System:
+    case State::SystemAwake:
       return "Sleep prevented" + count;
-    case Status::Awake::Nothing:
+    case State::Idle:
       break;
   }
   return "Can sleep";

@@ -15,11 +15,8 @@ namespace host {
 
 struct Status {
   enum class Phase { Waiting, Running, NotRunning };
-  // What the last data notification said keeps the machine awake.
-  enum class Awake { Nothing, System, Display };
 
   Phase phase = Phase::Waiting;
-  Awake awake = Awake::Nothing;
   bool systemSleepPrevented = false;
   bool displaySleepPrevented = false;
   std::vector<Row> rows;
@@ -40,6 +37,10 @@ Status statusOf(const platform::PlistDictionary& payload, std::time_t now);
 // Marks the module as not running when no data notification came for three intervals (since
 // `started` when none came at all); true when that changed the status.
 bool markNotRunningWhenSilent(Status& status, std::time_t started, std::time_t now);
+
+// What every view tells first: whether the module runs and what it keeps awake.
+enum class State { Waiting, NotRunning, DisplayAwake, SystemAwake, Idle };
+State stateOf(const Status& status);
 
 // One word for the state, for style sheets and icon sets: "display" (display sleep
 // prevented), "sleep" (only system sleep prevented), "idle" (nothing prevents sleep),

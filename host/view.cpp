@@ -13,16 +13,31 @@ namespace {
 using platform::PlistDictionary;
 using platform::PlistValue;
 
-std::string clock() {
-  const std::time_t now = std::time(nullptr);
+}  // namespace
+
+std::string clockText(std::time_t when) {
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&when, &local);
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
   return stamp;
 }
 
-}  // namespace
+std::string markupEscaped(const std::string& text) {
+  std::string out;
+  for (char c : printable(text)) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 std::string printable(const std::string& utf8) {
   std::string out;
@@ -162,7 +177,7 @@ std::optional<std::vector<Row>> decodeRows(const PlistDictionary& payload, std::
 
 std::string describeNotification(const platform::Notification& notification, bool ansi) {
   const auto& payload = notification.userInfo();
-  std::string text = clock() + "  ";
+  std::string text = clockText(std::time(nullptr)) + "  ";
   if (!payload) return text + notification.name() + "  (payload not readable)";
   if (notification.name() == hostlink::kFeaturesNotification) {
     return text + describeFeatures(*payload);

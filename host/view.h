@@ -1,6 +1,7 @@
 // How the terminal host shows the module's notifications.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ struct Row {
 
 // Text for a terminal or a bar: C0 controls, DEL and C1 controls become U+FFFD.
 std::string printable(const std::string& utf8);
+// The printable text with &, < and > as entities, for whatever reads it as markup (Pango in
+// Waybar, a tray's tooltip).
+std::string markupEscaped(const std::string& text);
+// HH:MM:SS of `when`, local time.
+std::string clockText(std::time_t when);
 
 // The rows of a data notification's payload; nothing, with the reason, when the archive is
 // missing or cannot be read.

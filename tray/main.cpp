@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kVersion = "1.0";
-
 void usage(FILE* to) {
   std::fputs(
       "usage: lumox-tray [--bundle PATH] [--no-start]\n"
@@ -157,7 +155,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::printf("lumox-tray %s\n", kVersion);
+      std::printf("lumox-tray %s\n", LUMOX_VERSION);
       return 0;
     }
     if (arg == "--no-start") {

@@ -13,34 +13,19 @@ std::string menuLabel(const std::string& text) {
   return out;
 }
 
-std::string markupEscaped(const std::string& text) {
-  std::string out;
-  for (char c : host::printable(text)) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 TrayView trayView(const host::Status& status, const IconLookup& iconOf) {
   TrayView view;
   const bool running = status.phase == host::Status::Phase::Running;
-  const bool awake = running && status.awake != host::Status::Awake::Nothing;
-  view.iconName = !running || !awake                             ? "lumox-idle"
-                  : status.awake == host::Status::Awake::Display ? "lumox-display"
-                                                                 : "lumox-sleep";
+  const host::State state = host::stateOf(status);
+  view.iconName = state == host::State::DisplayAwake  ? "lumox-display"
+                  : state == host::State::SystemAwake ? "lumox-sleep"
+                                                      : "lumox-idle";
+  const bool awake = state == host::State::DisplayAwake || state == host::State::SystemAwake;
   view.status = awake ? "Active" : "Passive";
   view.tooltipTitle = "Lumox: " + host::summary(status);
   for (const std::string& line : host::detailLines(status)) {
     if (!view.tooltipBody.empty()) view.tooltipBody += "\n";
-    view.tooltipBody += markupEscaped(line);
+    view.tooltipBody += host::markupEscaped(line);
   }
 
   int id = 1;

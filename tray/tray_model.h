@@ -39,8 +39,6 @@ TrayView trayView(const host::Status& status, const IconLookup& iconOf);
 
 // "_" doubled, so dbusmenu shows it and takes nothing for a mnemonic.
 std::string menuLabel(const std::string& text);
-// &, < and > as entities, so a tray that reads the tooltip as markup shows the text.
-std::string markupEscaped(const std::string& text);
 
 inline constexpr const char* kGenericApplicationIcon = "application-x-executable";
 
