@@ -20,19 +20,26 @@ module LumoxReport
   DISPLAY_SLEEP = "prevents Display Sleep"
   DEADLINE = 2.0 # seconds for any one command
   COLLECTOR = File.expand_path("../MacOS/lumox-collect", __dir__)
+  LARGE_OUTPUT = 1 << 20 # bytes
 
   module_function
 
   # Free text made safe for the report: the characters that end or cut an entry, a "|" (which
   # the reader drops), "___", line breaks and C0 and C1 controls are replaced by look-alikes or
-  # spaces, and the two phrases cannot be spelled by a name or a reason.
+  # spaces, and the two phrases cannot be spelled by a name or a reason. Most texts hold none
+  # of these, so each replacement runs only where it has something to replace.
+  UNSAFE_CHARACTER = /[\u0000-\u001f\u007f-\u009f\u2028\u2029.<|]/
+  LOOK_ALIKES = Hash.new(" ").merge("." => "\u2024", "<" => "\u2039", "|" => "\u00a6").freeze
+
   def clean(text)
-    s = text.to_s.dup.force_encoding(Encoding::UTF_8).scrub("\uFFFD")
-    s = s.gsub(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]/, " ")
-    s = s.tr(".", "\u2024").tr("<", "\u2039").tr("|", "\u00a6")
-    s = s.gsub(/_{3,}/) { |run| "\uff3f" * run.length }
-    s = s.gsub("prevents ", "prevents\u00a0")
-    s.squeeze(" ").strip
+    s = text.to_s
+    s = s.dup.force_encoding(Encoding::UTF_8) unless s.encoding == Encoding::UTF_8
+    s = s.scrub("\uFFFD") unless s.valid_encoding?
+    s = s.gsub(UNSAFE_CHARACTER, LOOK_ALIKES) if s.match?(UNSAFE_CHARACTER)
+    s = s.gsub(/_{3,}/) { |run| "\uff3f" * run.length } if s.include?("___")
+    s = s.gsub("prevents ", "prevents\u00a0") if s.include?("prevents ")
+    s = s.squeeze(" ") if s.include?("  ")
+    s.strip
   end
 
   def row(name, effect, reason)
@@ -207,6 +214,9 @@ module LumoxReport
   def collected
     out = File.executable?(COLLECTOR) ? capture(COLLECTOR) : nil
     return {} unless out
+    # Garbage collection is off for the run (below), which is short; a large output turns it
+    # back on so that its copies do not pile up.
+    GC.enable if out.bytesize > LARGE_OUTPUT
     grouped = records(out)
     answered = grouped["source"].map(&:first)
     rows = { "logind" => -> { logind_rows(grouped) }, "gnome" => -> { gnome_rows(grouped) },
@@ -257,4 +267,9 @@ module LumoxReport
   end
 end
 
-$stdout.write(LumoxReport.report) if $PROGRAM_NAME == __FILE__
+if $PROGRAM_NAME == __FILE__
+  # One run takes milliseconds and allocates little: a collection would cost more than a
+  # usual run's own work, and the memory goes back when the process ends.
+  GC.disable
+  $stdout.write(LumoxReport.report)
+end
