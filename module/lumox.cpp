@@ -163,7 +163,11 @@ void Lumox::completeReport(const platform::Task::Output& streams) {
   const module::Report report =
       module::parseReport(cutShort ? std::nullopt : platform::decodeUtf8(streams.standardOutput));
   platform::log("Parsing..");
-  for (const module::ReportRow& row : report.rows) appendRow(row);
+  {
+    // The trimming logs a line per unit of every row's name: written together, not one by one.
+    const platform::LogBatch rowLines;
+    for (const module::ReportRow& row : report.rows) appendRow(row);
+  }
   response->set(hostlink::kDisplaySleepFlagKey, report.displaySleepPrevented);
   response->set(hostlink::kSystemSleepFlagKey, report.systemSleepPrevented);
   response = setDefaultInfos(response);

@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <limits.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 namespace platform {
 
@@ -48,20 +50,13 @@ void appendPrefix(std::string& line) {
   line += prefix.ids;
 }
 
-}  // namespace
-
-void log(std::string_view message) {
-  // Each thread reuses its line; one that held a huge message lets the memory go again.
-  thread_local std::string line;
-  line.clear();
-  appendPrefix(line);
-  line += message;
-  // A message that ends its own line (a script's error text) gets no second line break.
-  if (line.back() != '\n') line += '\n';
-  const char* p = line.data();
-  size_t left = line.size();
-  // One write in all but pathological cases; a partial write (a huge line into a full pipe)
-  // is continued rather than cut.
+// One write in all but pathological cases; a partial write (a huge line into a full pipe) is
+// continued rather than cut, and under the lock no other thread's line comes between its parts.
+void writeWhole(std::string_view text) {
+  static std::mutex writing;
+  const std::lock_guard lock(writing);
+  const char* p = text.data();
+  size_t left = text.size();
   while (left > 0) {
     const ssize_t n = ::write(STDERR_FILENO, p, left);
     if (n < 0) {
@@ -71,7 +66,57 @@ void log(std::string_view message) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (line.capacity() > (64u << 10)) std::string().swap(line);
+}
+
+// A thread's open batches and the lines they hold, written PIPE_BUF bytes at most at a time: a
+// pipe never splits such a write, so the lines stay whole beside other processes' writes too.
+struct Batch {
+  int depth = 0;
+  std::string pending;
+
+  void flush() {
+    writeWhole(pending);
+    pending.clear();
+  }
+};
+
+thread_local Batch batch;
+
+// Each thread reuses its line; one that held a huge message lets the memory go again.
+void releaseIfHuge(std::string& text) {
+  if (text.capacity() > (64u << 10)) std::string().swap(text);
+}
+
+}  // namespace
+
+void log(std::string_view message) {
+  thread_local std::string line;
+  line.clear();
+  appendPrefix(line);
+  line += message;
+  // A message that ends its own line (a script's error text) gets no second line break.
+  if (line.back() != '\n') line += '\n';
+  if (batch.depth == 0) {
+    writeWhole(line);
+  } else {
+    if (batch.pending.size() + line.size() > PIPE_BUF) batch.flush();
+    if (line.size() > PIPE_BUF) {
+      writeWhole(line);
+    } else {
+      batch.pending += line;
+    }
+  }
+  releaseIfHuge(line);
+}
+
+LogBatch::LogBatch() {
+  ++batch.depth;
+}
+
+LogBatch::~LogBatch() {
+  if (--batch.depth > 0) return;
+  batch.flush();
+  releaseIfHuge(batch.pending);
 }
 
 }  // namespace platform
