@@ -14,56 +14,17 @@
 #include <set>
 
 #include "platform/handles.h"
+#include "platform/system_power_watch.h"
 
 namespace platform {
 namespace {
-
-constexpr int kCallTimeoutMs = 250;
 
 struct Timers {
   std::optional<int32_t> system;
   std::optional<int32_t> display;
 };
 
-// --- the system bus: power source and logind ---------------------------------------------
-
-// One connection for every read: opening one costs a handshake with the bus each poll. A
-// connection that the bus has closed (a restarted bus) is replaced on the next read.
-GObjectPtr<GDBusConnection> systemBus() {
-  static std::mutex mutex;
-  static GDBusConnection* kept = nullptr;  // never freed: reads may run until the process ends
-  std::lock_guard lock(mutex);
-  if (kept && g_dbus_connection_is_closed(kept)) {
-    g_object_unref(kept);
-    kept = nullptr;
-  }
-  if (!kept) {
-    kept = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    if (kept) g_dbus_connection_set_exit_on_close(kept, FALSE);  // a restarted bus ends nothing
-  }
-  return GObjectPtr<GDBusConnection>(kept ? G_DBUS_CONNECTION(g_object_ref(kept)) : nullptr);
-}
-
-GVariantPtr property(GDBusConnection* bus, const char* service, const char* path,
-                     const char* interface, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, service, path, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr);
-  if (!reply) return nullptr;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  g_variant_unref(reply);
-  return GVariantPtr(value);
-}
-
-bool onBattery(GDBusConnection* bus) {
-  if (!bus) return false;
-  const auto value = property(bus, "org.freedesktop.UPower", "/org/freedesktop/UPower",
-                              "org.freedesktop.UPower", "OnBattery");
-  return value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
-         g_variant_get_boolean(value.get());
-}
+// --- logind ------------------------------------------------------------------------------
 
 bool isSleepAction(const std::string& action) {
   static const std::set<std::string> sleeping = {"suspend", "hibernate", "hybrid-sleep",
@@ -71,22 +32,13 @@ bool isSleepAction(const std::string& action) {
   return sleeping.count(action) > 0;
 }
 
-std::optional<Timers> fromLogind(GDBusConnection* bus) {
-  if (!bus) return std::nullopt;
-  const char* service = "org.freedesktop.login1";
-  const char* path = "/org/freedesktop/login1";
-  const char* interface = "org.freedesktop.login1.Manager";
-  const auto action = property(bus, service, path, interface, "IdleAction");
-  const auto delay = property(bus, service, path, interface, "IdleActionUSec");
-  if (!action || !delay || !g_variant_is_of_type(action.get(), G_VARIANT_TYPE_STRING) ||
-      !g_variant_is_of_type(delay.get(), G_VARIANT_TYPE_UINT64)) {
-    return std::nullopt;
-  }
+std::optional<Timers> fromLogind(const std::optional<LogindIdleAction>& idle) {
+  if (!idle) return std::nullopt;
   Timers timers;
-  const auto usec = g_variant_get_uint64(delay.get());
-  timers.system = isSleepAction(g_variant_get_string(action.get(), nullptr))
-                      ? minutesFromSeconds(static_cast<long long>((usec + 999999) / 1000000))
-                      : 0;
+  timers.system =
+      isSleepAction(idle->action)
+          ? minutesFromSeconds(static_cast<long long>((idle->delayUsec + 999999) / 1000000))
+          : 0;
   return timers;
 }
 
@@ -114,15 +66,16 @@ std::string configHome() {
   return std::string(home ? home : "") + "/.config";
 }
 
-// The backend GSettings reads through. A keyfile backend watches its file only from a main
-// loop, which the poll thread does not run, so it is opened afresh for every read.
-GObjectPtr<GSettingsBackend> settingsBackend() {
+bool usesKeyfile() {
   const char* chosen = std::getenv("GSETTINGS_BACKEND");
-  if (chosen && std::string(chosen) == "keyfile") {
-    const std::string file = configHome() + "/glib-2.0/settings/keyfile";
-    return GObjectPtr<GSettingsBackend>(g_keyfile_settings_backend_new(file.c_str(), "/", nullptr));
-  }
-  return GObjectPtr<GSettingsBackend>(g_settings_backend_get_default());
+  return chosen && std::string(chosen) == "keyfile";
+}
+
+// A keyfile backend watches its file only from a main loop, which the poll thread does not
+// run, so it is opened afresh for every read.
+GObjectPtr<GSettingsBackend> keyfileBackend() {
+  const std::string file = configHome() + "/glib-2.0/settings/keyfile";
+  return GObjectPtr<GSettingsBackend>(g_keyfile_settings_backend_new(file.c_str(), "/", nullptr));
 }
 
 struct SchemaUnref {
@@ -146,10 +99,9 @@ SchemaSourcePtr schemaSource() {
 }
 
 // Opening a schema that is not installed aborts the process: look it up first.
-SchemaPtr schema(const char* id, std::initializer_list<const char*> keys) {
-  const SchemaSourcePtr source = schemaSource();
-  if (!source) return nullptr;
-  SchemaPtr found(g_settings_schema_source_lookup(source.get(), id, TRUE));
+SchemaPtr schema(GSettingsSchemaSource* source, const char* id,
+                 std::initializer_list<const char*> keys) {
+  SchemaPtr found(g_settings_schema_source_lookup(source, id, TRUE));
   if (!found) return nullptr;
   for (const char* key : keys) {
     if (!g_settings_schema_has_key(found.get(), key)) return nullptr;
@@ -157,24 +109,56 @@ SchemaPtr schema(const char* id, std::initializer_list<const char*> keys) {
   return found;
 }
 
+// The settings objects of the default backend are kept from one read to the next: its reads
+// are live (dconf looks at its database on every read), and making an object costs dconf a
+// pair of match rules on the session bus. They are kept for one schema source and backend.
+struct KeptSettings {
+  std::mutex mutex;
+  SchemaSourcePtr source;
+  GObjectPtr<GSettingsBackend> backend;
+  std::map<std::string, GObjectPtr<GSettings>> byId;
+};
+
+GObjectPtr<GSettings> keptSettings(GSettingsSchemaSource* source, GSettingsSchema* schema,
+                                   GSettingsBackend* backend) {
+  static auto* kept = new KeptSettings;  // never destroyed: a poll may run until the end
+  std::lock_guard lock(kept->mutex);
+  if (kept->source.get() != source || kept->backend.get() != backend) {
+    kept->byId.clear();
+    kept->source.reset(g_settings_schema_source_ref(source));
+    kept->backend.reset(G_SETTINGS_BACKEND(g_object_ref(backend)));
+  }
+  auto& settings = kept->byId[g_settings_schema_get_id(schema)];
+  if (!settings) settings.reset(g_settings_new_full(schema, backend, nullptr));
+  return GObjectPtr<GSettings>(G_SETTINGS(g_object_ref(settings.get())));
+}
+
 std::optional<Timers> fromGnome(bool battery) {
-  const std::string source = battery ? "battery" : "ac";
-  const std::string timeoutKey = "sleep-inactive-" + source + "-timeout";
-  const std::string typeKey = "sleep-inactive-" + source + "-type";
-  auto power =
-      schema("org.gnome.settings-daemon.plugins.power", {timeoutKey.c_str(), typeKey.c_str()});
-  auto session = schema("org.gnome.desktop.session", {"idle-delay"});
-  if (!power && !session) return std::nullopt;
-  auto backend = settingsBackend();
+  const std::string power = battery ? "battery" : "ac";
+  const std::string timeoutKey = "sleep-inactive-" + power + "-timeout";
+  const std::string typeKey = "sleep-inactive-" + power + "-type";
+  const SchemaSourcePtr source = schemaSource();
+  if (!source) return std::nullopt;
+  const auto powerSchema = schema(source.get(), "org.gnome.settings-daemon.plugins.power",
+                                  {timeoutKey.c_str(), typeKey.c_str()});
+  const auto sessionSchema = schema(source.get(), "org.gnome.desktop.session", {"idle-delay"});
+  if (!powerSchema && !sessionSchema) return std::nullopt;
+  const bool keyfile = usesKeyfile();
+  const auto backend =
+      keyfile ? keyfileBackend() : GObjectPtr<GSettingsBackend>(g_settings_backend_get_default());
+  const auto settingsOf = [&](GSettingsSchema* schema) {
+    return keyfile ? GObjectPtr<GSettings>(g_settings_new_full(schema, backend.get(), nullptr))
+                   : keptSettings(source.get(), schema, backend.get());
+  };
   Timers timers;
-  if (power) {
-    GObjectPtr<GSettings> settings(g_settings_new_full(power.get(), backend.get(), nullptr));
+  if (powerSchema) {
+    const auto settings = settingsOf(powerSchema.get());
     const gint seconds = g_settings_get_int(settings.get(), timeoutKey.c_str());
     GCharPtr type(g_settings_get_string(settings.get(), typeKey.c_str()));
     timers.system = isSleepAction(type.get()) ? minutesFromSeconds(seconds) : 0;
   }
-  if (session) {
-    GObjectPtr<GSettings> settings(g_settings_new_full(session.get(), backend.get(), nullptr));
+  if (sessionSchema) {
+    const auto settings = settingsOf(sessionSchema.get());
     timers.display = minutesFromSeconds(g_settings_get_uint(settings.get(), "idle-delay"));
   }
   return timers;
@@ -295,8 +279,8 @@ int32_t minutesFromSeconds(long long seconds) {
 }
 
 std::optional<PlistDictionary> currentPowerSettings() {
-  const auto bus = systemBus();
-  const bool battery = onBattery(bus.get());
+  const SystemPowerState system = systemPowerState();
+  const bool battery = system.onBattery;
   const auto desktops = currentDesktops();
   std::optional<Timers> timers;
   if (desktops.count("kde")) timers = fromKde(battery);
@@ -304,7 +288,7 @@ std::optional<PlistDictionary> currentPowerSettings() {
   // KDE's files left behind under another desktop are not what sends this one to sleep.
   if (!timers || !timers->system) {
     // logind's idle action applies under any desktop that sets no timer of its own.
-    if (const auto logind = fromLogind(bus.get())) {
+    if (const auto logind = fromLogind(system.idle)) {
       if (!timers) timers = Timers{};
       timers->system = logind->system;
     }

@@ -1,4 +1,4 @@
-// The desktop's power settings, read afresh on every call.
+// The desktop's power settings, as they stand at every call.
 #pragma once
 
 #include <gio/gio.h>
@@ -19,7 +19,8 @@ namespace platform {
 //     $XDG_CONFIG_HOME;
 //   otherwise logind's IdleAction and IdleActionUSec for the system timer.
 // An entry that cannot be read is absent; nothing at all when neither can be read. Logs
-// nothing, spawns nothing; each D-Bus call waits at most a quarter of a second.
+// nothing, spawns nothing; what the system bus tells comes from systemPowerState(), which
+// follows its signals rather than asking every time.
 std::optional<PlistDictionary> currentPowerSettings();
 
 // GSettings schemas are looked up in GLib's default schema source, which GLib reads once per

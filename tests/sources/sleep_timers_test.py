@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+'''The sleep timers in the real module's notifications while their sources change under it:
+logind and UPower (python3-dbusmock's own templates) on a private system bus, GNOME's settings
+in a real dconf on a private session bus. The module keeps its answers between polls and
+follows the sources' signals, so each change must show within a poll or two.
+
+Usage: sleep_timers_test.py BUNDLE HOST'''
+
+import json
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import dbus
+import dbusmock
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
+from bundle_copy import copy_bundle  # noqa: E402
+
+BUNDLE = sys.argv.pop(1) if len(sys.argv) > 2 else None
+HOST = sys.argv.pop(1) if BUNDLE else None
+REPORT = '#!/usr/bin/ruby\nputs "Lumox power report\\n___\\n___"\n'
+MINUTE_USEC = 60 * 1000 * 1000
+
+
+class SleepTimersTest(dbusmock.DBusTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.start_system_bus()
+        cls.start_session_bus()
+        cls.system = cls.get_dbus(system_bus=True)
+        cls.dir = tempfile.mkdtemp(prefix='lumox-timers-')
+        cls.bundle = copy_bundle(BUNDLE, cls.dir, REPORT)
+        runtime = os.path.join(cls.dir, 'runtime')
+        os.mkdir(runtime, 0o700)
+        cls.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(cls.dir, 'config'),
+                       XDG_RUNTIME_DIR=runtime, XDG_CURRENT_DESKTOP='')
+        cls.env.pop('GSETTINGS_BACKEND', None)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+        super().tearDownClass()
+
+    def serve(self, template, bus_name, parameters):
+        server, _ = self.spawn_server_template(template, parameters, stdout=subprocess.DEVNULL)
+        stopped = []
+
+        def stop():
+            if stopped:
+                return
+            stopped.append(True)
+            server.terminate()
+            server.wait()
+            deadline = time.monotonic() + 5
+            while self.system.name_has_owner(bus_name) and time.monotonic() < deadline:
+                time.sleep(0.02)
+        self.addCleanup(stop)
+        return stop
+
+    def serve_logind(self, action, minutes):
+        return self.serve('logind', 'org.freedesktop.login1',
+                          {'IdleAction': action,
+                           'IdleActionUSec': dbus.UInt64(minutes * MINUTE_USEC)})
+
+    def serve_upower(self, on_battery):
+        return self.serve('upower', 'org.freedesktop.UPower', {'OnBattery': on_battery})
+
+    def set_on_battery(self, on_battery):
+        upower = self.system.get_object('org.freedesktop.UPower', '/org/freedesktop/UPower')
+        upower.Set('org.freedesktop.UPower', 'OnBattery', dbus.Boolean(on_battery),
+                   dbus_interface=dbus.PROPERTIES_IFACE)
+
+    def start_dconf(self):
+        dconf = subprocess.Popen(['/usr/libexec/dconf-service'], env=self.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (dconf.terminate(), dconf.wait()))
+        session = self.get_dbus(system_bus=False)
+        deadline = time.monotonic() + 5
+        while not session.name_has_owner('ca.desrt.dconf') and time.monotonic() < deadline:
+            time.sleep(0.02)
+
+    def gsettings(self, schema, key, value):
+        subprocess.run(['gsettings', 'set', schema, key, value], env=self.env, check=True)
+
+    def start_module(self, desktop):
+        env = dict(self.env, XDG_CURRENT_DESKTOP=desktop)
+        self.host = subprocess.Popen([HOST, '--json'], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (self.host.kill(), self.host.wait(), self.host.stdout.close()))
+        time.sleep(0.3)  # the host listens before the module posts
+        module = subprocess.Popen([os.path.join(self.bundle, 'Contents/MacOS/Lumox')], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (module.kill(), module.wait()))
+
+    def timers(self, data):
+        return data.get('systemSleep'), data.get('displaySleep')
+
+    def expect(self, system, display, within=15):
+        '''Waits for a notification with these timers (None: the key is absent).'''
+        seen = []
+        deadline = time.monotonic() + within
+        while time.monotonic() < deadline:
+            if not select.select([self.host.stdout], [], [], 1)[0]:
+                continue
+            line = json.loads(self.host.stdout.readline())
+            if line['name'] != 'qelo.LumoxGotdata':
+                continue
+            seen.append(self.timers(line['userInfo']))
+            if seen[-1] == (system, display):
+                return
+        self.fail(f'no notification with {(system, display)}; seen {seen}')
+
+    def test_logind_idle_action_across_restarts_of_logind(self):
+        stop = self.serve_logind('suspend', 30)
+        self.start_module('')
+        self.expect('30 Min.', None)
+        stop()
+        self.expect(None, None)
+        self.serve_logind('hibernate', 45)
+        self.expect('45 Min.', None)  # a new owner of logind's name is asked again
+        self.serve_upower(False)
+        self.expect('45 Min.', None)
+
+    def test_gnome_timers_follow_the_power_source_and_the_settings(self):
+        self.start_dconf()
+        power = 'org.gnome.settings-daemon.plugins.power'
+        for source, seconds in [('ac', '1200'), ('battery', '600')]:
+            self.gsettings(power, f'sleep-inactive-{source}-timeout', seconds)
+            self.gsettings(power, f'sleep-inactive-{source}-type', 'suspend')
+        self.gsettings('org.gnome.desktop.session', 'idle-delay', '300')
+        self.serve_logind('ignore', 0)
+        stop_upower = self.serve_upower(False)
+        self.start_module('GNOME')
+        self.expect('20 Min.', '5 Min.')
+        self.set_on_battery(True)
+        self.expect('10 Min.', '5 Min.')
+        self.gsettings('org.gnome.desktop.session', 'idle-delay', '120')
+        self.expect('10 Min.', '2 Min.')
+        self.gsettings(power, 'sleep-inactive-battery-type', 'nothing')
+        self.expect('0 Min.', '2 Min.')
+        self.set_on_battery(False)
+        self.expect('20 Min.', '2 Min.')
+        stop_upower()
+        self.serve_upower(True)  # a new UPower is asked again
+        self.expect('0 Min.', '2 Min.')
+
+
+if __name__ == '__main__':
+    if not HOST:
+        sys.exit(__doc__)
+    unittest.main()
