@@ -75,6 +75,11 @@ GVariantPtr notificationBody(const std::string& name, const std::string& object,
 
 bool DistributedNotificationCenter::canCarry(const std::string& name, const std::string& object,
                                              const PlistDictionary& userInfo) {
+  // A usual notification is a few kilobytes: a bound settles it without building the message.
+  // The two strings before the dictionary: lengths, NULs and padding stay below 32 bytes.
+  const size_t bound =
+      wireSizeBound(userInfo) + 3 * (name.size() + object.size()) + 32 + kBusHeaderAllowance;
+  if (bound <= kMaxBusArrayBytes) return true;
   return fitsInBusMessage(notificationBody(name, object, userInfo).get());
 }
 

@@ -50,6 +50,39 @@ GVariant* build(const PlistValue& value) {
   return g_variant_new_boolean(false);
 }
 
+// Every value is a variant in a{sv} or av: at most 7 bytes of padding, a signature of up to 7
+// bytes (a{sv}), padding again and a length or fixed value of up to 8, and in a dictionary its
+// entry's padding and key, whose length and NUL stay below 8 more.
+constexpr size_t kNodeAllowance = 64;
+// busSafeString turns each byte of an invalid sequence into U+FFFD, three bytes.
+constexpr size_t kStringGrowth = 3;
+
+size_t boundOf(const PlistValue& value);
+
+size_t boundOf(const PlistDictionary& dictionary) {
+  size_t bytes = kNodeAllowance;
+  for (const auto& [key, item] : dictionary) bytes += kStringGrowth * key.size() + boundOf(item);
+  return bytes;
+}
+
+size_t boundOf(const PlistValue& value) {
+  switch (value.kind()) {
+    case PlistValue::Kind::String:
+      return kNodeAllowance + kStringGrowth * value.as<std::string>()->size();
+    case PlistValue::Kind::Data:
+      return kNodeAllowance + value.as<PlistData>()->size();
+    case PlistValue::Kind::Array: {
+      size_t bytes = kNodeAllowance;
+      for (const auto& item : *value.as<PlistArray>()) bytes += boundOf(item);
+      return bytes;
+    }
+    case PlistValue::Kind::Dictionary:
+      return boundOf(*value.as<PlistDictionary>());
+    default:
+      return kNodeAllowance;
+  }
+}
+
 std::optional<PlistValue> convert(GVariant* variant, int depth) {
   if (depth > kMaxDepth) return std::nullopt;
   switch (g_variant_classify(variant)) {
@@ -126,6 +159,10 @@ std::optional<PlistValue> convert(GVariant* variant, int depth) {
 std::string busSafeString(std::string_view text) {
   // dbus-daemon takes noncharacters, but sd-bus rejects a whole message that holds one.
   return replacingInUtf8(text, [](char32_t c) { return c == 0 || isNoncharacter(c); });
+}
+
+size_t wireSizeBound(const PlistDictionary& dictionary) {
+  return boundOf(dictionary);
 }
 
 GVariantPtr toVariant(const PlistValue& value) {

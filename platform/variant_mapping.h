@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ namespace platform {
 // a string is sent as U+FFFD, so the value still goes out whole.
 GVariantPtr toVariant(const PlistValue& value);
 GVariantPtr toVariant(const PlistDictionary& dictionary);
+
+// A size that `toVariant(dictionary)` never passes on the wire, wherever it stands in a message,
+// found without converting anything: far below the bus's limits, a notification needs no exact
+// measure.
+size_t wireSizeBound(const PlistDictionary& dictionary);
 
 // The value that a D-Bus value stands for. Besides the types `toVariant` writes it takes the
 // other integer types, object paths and signatures, typed arrays and string-keyed dictionaries,

@@ -1,5 +1,7 @@
 #include "platform/variant_mapping.h"
 
+#include "platform/bus_size.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -109,4 +111,20 @@ TEST(VariantMapping, RejectsWhatHasNoPropertyListValue) {
   for (int i = 0; i < 70; ++i) deep = "<" + deep + ">";
   GVariantPtr v = parse(deep.c_str());
   EXPECT_FALSE(fromVariant(v.get()));
+}
+
+TEST(VariantMapping, TheWireSizeBoundIsNeverBelowTheWireSize) {
+  PlistDictionary invalid;  // each bad byte goes out as three
+  invalid.set(std::string(10, '\xff'), std::string(100, '\xfe'));
+  PlistDictionary nested;
+  nested.set("a", PlistArray{PlistValue(PlistDictionary()), PlistValue(PlistArray{}),
+                             PlistValue(everyKind()), PlistValue(PlistData(9, 1))});
+  nested.set("d", invalid);
+  PlistDictionary manySmall;
+  for (int i = 0; i < 200; ++i) manySmall.set(std::to_string(i), i % 2 ? PlistValue(true) : "");
+  for (const PlistDictionary& d : {PlistDictionary(), everyKind(), invalid, nested, manySmall}) {
+    const GVariantPtr v = toVariant(d);
+    EXPECT_GE(platform::wireSizeBound(d), platform::wireSize(v.get()).bytes + 7)  // any offset
+        << platform::GCharPtr(g_variant_print(v.get(), TRUE)).get();
+  }
 }
