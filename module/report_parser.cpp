@@ -42,10 +42,8 @@ Report parseReport(const std::optional<std::u16string>& decoded) {
     if (end == std::u16string_view::npos) break;  // the trailing piece is no entry
     if (contains(piece, kSystemPhrase)) report.systemSleepPrevented = true;
 
-    std::u16string cleaned;
-    cleaned.reserve(piece.size());
-    std::copy_if(piece.begin(), piece.end(), std::back_inserter(cleaned),
-                 [](char16_t unit) { return unit != kLineFeedStandIn; });
+    std::u16string cleaned(piece);
+    cleaned.erase(std::remove(cleaned.begin(), cleaned.end(), kLineFeedStandIn), cleaned.end());
     report.output += u'\r';
     report.output += cleaned;
     const size_t marker = cleaned.find(kRowMarker);

@@ -81,11 +81,15 @@ class ArchiveWriter {
     return objects_.size() - 1;
   }
 
-  // Keys and names of the archive's own, written once each.
-  Ref key(const std::string& text) {
-    auto [it, inserted] = keys_.try_emplace(text, 0);
-    if (inserted) it->second = plist_.addString(text);
-    return it->second;
+  // Keys and names of the archive's own, written once each. There are a dozen or so: a list
+  // looked through is cheaper than hashing each.
+  Ref key(std::string_view text) {
+    for (const auto& [known, ref] : keys_) {
+      if (known == text) return ref;
+    }
+    const Ref ref = plist_.addString(text);
+    keys_.emplace_back(text, ref);
+    return ref;
   }
 
   // One UID object for each archive object referred to.
@@ -110,15 +114,16 @@ class ArchiveWriter {
     return it->second;
   }
 
-  uint64_t classDescriptor(const char* name, std::initializer_list<const char*> lineage) {
-    auto [it, inserted] = classes_.try_emplace(name, 0);
-    if (inserted) {
-      std::vector<Ref> names;
-      for (const char* c : lineage) names.push_back(key(c));
-      it->second = add(plist_.addDictionary(
-          {{key("$classname"), key(name)}, {key("$classes"), plist_.addArray(names)}}));
+  uint64_t classDescriptor(std::string_view name, std::initializer_list<std::string_view> lineage) {
+    for (const auto& [known, slot] : classes_) {
+      if (known == name) return slot;
     }
-    return it->second;
+    std::vector<Ref> names;
+    for (const std::string_view c : lineage) names.push_back(key(c));
+    const uint64_t slot = add(plist_.addDictionary(
+        {{key("$classname"), key(name)}, {key("$classes"), plist_.addArray(names)}}));
+    classes_.emplace_back(name, slot);
+    return slot;
   }
 
   // The object under `slot`: its entries and then "$class".
@@ -231,9 +236,9 @@ class ArchiveWriter {
   BinaryPlistWriter plist_;
   std::vector<Ref> objects_;  // "$objects", by UID
   std::vector<Ref> uids_;
-  std::unordered_map<std::string, Ref> keys_;
+  std::vector<std::pair<std::string_view, Ref>> keys_;  // all string literals, which outlive it
   std::unordered_map<std::string, uint64_t> strings_;
-  std::unordered_map<std::string, uint64_t> classes_;
+  std::vector<std::pair<std::string_view, uint64_t>> classes_;
   std::vector<std::pair<Font, uint64_t>> fonts_;
   std::vector<std::pair<std::optional<Font>, uint64_t>> attributes_;
 };
