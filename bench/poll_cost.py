@@ -3,13 +3,18 @@
 inhibitor clients and mocked sources (python3-dbusmock, the templates of tests/sources/), side
 by side with a shell widget that lists logind's locks every five seconds.
 
-For each case it prints the median CPU time (user + system) of the report (Lumox.rb with its
-collector, measured with wait4 over RUNS runs), the module's own CPU per poll (its threads'
-run time over several polls of the real release module), their sum, and the shell widget's.
+Two sessions run at once, one with 2 and one with 30 gnome-session-inhibit clients (each on a
+session bus of its own, both beside one mocked logind), and every case is measured in turns
+with the others, so that a machine that speeds up or slows down during the run moves them all
+alike. It prints, for each session, the median CPU time (user + system) of the report
+(Lumox.rb with its collector, measured with wait4 over RUNS runs), the module's own CPU per
+poll (its threads' run time over POLLS polls of a copy of the release bundle, both copies
+running at once), their sum, and the shell widget's.
 
-Usage: bench/poll_cost.py BUNDLE [RUNS]   (scripts/measure-poll builds and runs it)
+Usage: bench/poll_cost.py BUNDLE [RUNS] [POLLS]   (scripts/measure-poll builds and runs it)
 """
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -20,11 +25,14 @@ import dbusmock
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 templates = os.path.join(root, "tests/sources/templates")
+sys.path.insert(0, os.path.join(root, "tests/support"))
+from bundle_copy import copy_bundle  # noqa: E402
+
 bundle = sys.argv[1]
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 40
-script = os.path.join(bundle, "Contents/Resources/Lumox.rb")
-module = os.path.join(bundle, "Contents/MacOS/Lumox")
+polls = int(sys.argv[3]) if len(sys.argv) > 3 else 8
 WIDGET = "systemd-inhibit --list --no-pager --no-legend | awk '{print $1, $5}'"
+SESSIONS = (2, 30)
 
 
 def cpu_ms(argv, env):
@@ -38,11 +46,6 @@ def cpu_ms(argv, env):
     return (usage.ru_utime + usage.ru_stime) * 1000
 
 
-def median_ms(argv, env):
-    cpu_ms(argv, env)  # warm the page cache
-    return statistics.median(cpu_ms(argv, env) for _ in range(runs))
-
-
 def thread_ns(pid):
     total = 0
     for tid in os.listdir(f"/proc/{pid}/task"):
@@ -53,64 +56,104 @@ def thread_ns(pid):
     return total
 
 
-def module_ms_per_poll(env, polls=4):
-    """The module's own CPU per poll (its children excluded), after its first poll."""
+def modules_ms_per_poll(copies):
+    """Each module's own CPU per poll (its children excluded), after its first poll, with all
+    of them running at once."""
     log = open(os.devnull, "w")
-    process = subprocess.Popen([module], env=env, stdout=log, stderr=log)
+    processes = [subprocess.Popen([os.path.join(copy, "Contents/MacOS/Lumox")], env=env,
+                                  stdout=log, stderr=log) for copy, env in copies]
     time.sleep(2.5)  # started, first poll done
-    start = thread_ns(process.pid)
+    start = [thread_ns(p.pid) for p in processes]
     time.sleep(5.0 * polls)
-    spent = thread_ns(process.pid) - start
-    process.terminate()
-    process.wait()
-    return spent / polls / 1e6
+    spent = [thread_ns(p.pid) - s for p, s in zip(processes, start)]
+    for p in processes:
+        p.terminate()
+        p.wait()
+    return [ns / polls / 1e6 for ns in spent]
 
 
 class Sources(dbusmock.DBusTestCase):
     pass
 
 
+def session_bus():
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                               "--print-address=1"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    return daemon, daemon.stdout.readline().strip()
+
+
+def measure(envs, copies):
+    """{n: (report median, module per poll)} and the widget's median, the cases in turns."""
+    report = {n: [] for n in SESSIONS}
+    widget = []
+    scripts = {n: os.path.join(copy, "Contents/Resources/Lumox.rb")
+               for n, (copy, _) in zip(SESSIONS, copies)}
+    for n in SESSIONS:  # warms the page cache, and checks that each session is what it says
+        out = subprocess.run(["/usr/bin/ruby", scripts[n]], env=envs[n], capture_output=True,
+                             text=True).stdout
+        rows = out.count(" <- ")
+        # Each client holds off sleep and the display's sleep; the other session's manager
+        # holds a logind lock for its own clients.
+        if rows != 2 * n + 1:
+            sys.exit(f"the session with {n} inhibitors reports {rows} rows:\n{out}")
+    for _ in range(runs):
+        for n in SESSIONS:
+            report[n].append(cpu_ms(["/usr/bin/ruby", scripts[n]], envs[n]))
+        widget.append(cpu_ms(["/bin/sh", "-c", WIDGET], envs[SESSIONS[0]]))
+    own = modules_ms_per_poll(copies)
+    return ({n: (statistics.median(report[n]), ms) for n, ms in zip(SESSIONS, own)},
+            statistics.median(widget))
+
+
 def main():
     os.environ["PYTHONPATH"] = templates
     Sources.start_system_bus()
-    Sources.start_session_bus()
-    servers = [Sources.spawn_server_template(os.path.join(templates, name + ".py"), {},
-                                             stdout=subprocess.DEVNULL, system_bus=system)[0]
-               for name, system in [("logind_callers", True), ("gnome_session", False)]]
-    data = tempfile.mkdtemp(prefix="lumox-bench-")
-    env = dict(os.environ, XDG_DATA_DIRS=data, XDG_DATA_HOME=data,
-               XDG_CONFIG_HOME=data, XDG_CURRENT_DESKTOP="GNOME")
-    clients = []
+    work = tempfile.mkdtemp(prefix="lumox-bench-")
+    children = []
+    try:
+        children.append(Sources.spawn_server_template(
+            os.path.join(templates, "logind_callers.py"), {}, stdout=subprocess.DEVNULL,
+            system_bus=True)[0])
+        with open(os.path.join(bundle, "Contents/Resources/Lumox.rb")) as f:
+            script_text = f.read()
+        envs, copies = {}, []
+        for n in SESSIONS:
+            daemon, address = session_bus()
+            children.append(daemon)
+            env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address, XDG_DATA_DIRS=work,
+                       XDG_DATA_HOME=work, XDG_CONFIG_HOME=work, XDG_CURRENT_DESKTOP="GNOME")
+            children.append(subprocess.Popen(
+                [sys.executable, "-m", "dbusmock", "--template",
+                 os.path.join(templates, "gnome_session.py")], env=env,
+                stdout=subprocess.DEVNULL))
+            time.sleep(1.0)
+            for i in range(n):
+                children.append(subprocess.Popen(
+                    ["gnome-session-inhibit", "--app-id", f"org.example.App{i}", "--reason",
+                     f"Reason {i}", "--inhibit", "suspend:idle", "--inhibit-only"], env=env,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            envs[n] = env
+            directory = os.path.join(work, f"session{n}")
+            os.mkdir(directory)
+            copies.append((copy_bundle(bundle, directory, script_text), env))
+        time.sleep(1.5)
+        cases, shell = measure(envs, copies)
+    finally:
+        for child in reversed(children):
+            child.kill()
+            child.wait()
+        Sources.tearDownClass()
+        shutil.rmtree(work)
 
-    def inhibitors(n):
-        while len(clients) < n:
-            i = len(clients)
-            clients.append(subprocess.Popen(
-                ["gnome-session-inhibit", "--app-id", f"org.example.App{i}", "--reason",
-                 f"Reason {i}", "--inhibit", "suspend:idle", "--inhibit-only"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(1.0)
-
-    rows = []
-    for n in (2, 30):
-        inhibitors(n)
-        report = median_ms(["/usr/bin/ruby", script], env)
-        own = module_ms_per_poll(env)
-        widget = median_ms(["/bin/sh", "-c", WIDGET], env)
-        rows.append((n, report, own, widget))
-
-    for client in clients:
-        client.kill()
-    for server in reversed(servers):
-        server.terminate()
+    whole = {n: report + own for n, (report, own) in cases.items()}
     print(f"{'inhibitors':>10}  {'report':>8}  {'module':>8}  {'whole poll':>10}  "
           f"{'shell widget':>12}  {'poll / widget':>13}")
-    for n, report, own, widget in rows:
-        whole = report + own
-        print(f"{n:>10}  {report:>6.1f}ms  {own:>6.2f}ms  {whole:>8.1f}ms  {widget:>10.1f}ms  "
-              f"{whole / widget:>12.2f}x")
-    print(f"30 inhibitors above 2: {rows[1][1] + rows[1][2] - rows[0][1] - rows[0][2]:+.1f} ms "
-          f"(median of {runs} runs each; module over 4 polls)")
+    for n, (report, own) in cases.items():
+        print(f"{n:>10}  {report:>6.1f}ms  {own:>6.2f}ms  {whole[n]:>8.1f}ms  {shell:>10.1f}ms  "
+              f"{whole[n] / shell:>12.2f}x")
+    print(f"30 inhibitors above 2: {whole[30] - whole[2]:+.1f} ms (medians of {runs} runs in "
+          f"turns; each module over {polls} polls, both at once)")
 
 
 main()
