@@ -1,9 +1,11 @@
 // lumox-tray: Lumox in the panel. A StatusNotifierItem whose icon tells at a glance whether
 // something keeps the machine or its display awake, whose menu lists what and why with the two
 // sleep timers, and which starts the module when it starts.
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "host/status.h"
 #include "hostlink/protocol.h"
 #include "platform/notification_center.h"
+#include "tray/module_log.h"
 #include "tray/status_notifier.h"
 #include "tray/tray_model.h"
 
@@ -24,10 +27,12 @@ namespace fs = std::filesystem;
 
 void usage(FILE* to) {
   std::fputs(
-      "usage: lumox-tray [--bundle PATH] [--no-start]\n"
+      "usage: lumox-tray [--bundle PATH] [--no-start] [--full-log]\n"
       "  Shows Lumox in the panel's tray and starts the module.\n"
       "  --bundle PATH  the Lumox.app to start (default: the one installed beside lumox-tray)\n"
       "  --no-start     do not start the module; show what a running one posts\n"
+      "  --full-log     pass on every line of the module's log, the routine ones of each poll\n"
+      "                 too (by default only its errors and the report script's reach the log)\n"
       "  --version, --help\n",
       to);
 }
@@ -71,22 +76,64 @@ bool claimTheTray(GDBusConnection* bus) {
   return result == kPrimaryOwner;
 }
 
+// The read end of a started module's standard error, with what it holds of an unfinished line.
+struct ModuleLog {
+  int fd;
+  bool everyLine;
+  tray::LineBuffer lines;
+};
+
+void passOn(const std::string& line) {
+  const std::string withEnd = line + '\n';
+  if (::write(STDERR_FILENO, withEnd.data(), withEnd.size()) < 0) {
+    // The tray's own log is gone; the module's lines go with it.
+  }
+}
+
+gboolean onModuleLog(gint fd, GIOCondition, gpointer data) {
+  auto* log = static_cast<ModuleLog*>(data);
+  char buffer[64 * 1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+  if (n <= 0) {  // the module has ended (or closed its log)
+    const std::string rest = log->lines.rest();
+    if (!rest.empty() && (log->everyLine || !tray::isRoutineModuleLine(rest))) passOn(rest);
+    ::close(fd);
+    delete log;
+    return G_SOURCE_REMOVE;
+  }
+  for (const std::string& line : log->lines.append(std::string_view(buffer, n))) {
+    if (log->everyLine || !tray::isRoutineModuleLine(line)) passOn(line);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 // Starts the module without waiting for it; its own instance control keeps one copy running.
-void startModule(const fs::path& bundle) {
+// Its log comes through the tray, which passes on what is not routine (tray/module_log.h), or
+// every line with `everyLine`.
+void startModule(const fs::path& bundle, bool everyLine) {
   const std::string executable = (bundle / "Contents/MacOS/Lumox").string();
   gchar* argv[] = {const_cast<gchar*>(executable.c_str()), nullptr};
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
-                     &error)) {
+  gint errorFd = -1;
+  if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, &errorFd, &error)) {
     std::fprintf(stderr, "lumox-tray: cannot start %s: %s\n", executable.c_str(), error->message);
     g_error_free(error);
+    return;
   }
+  // Room for many polls' lines, so that a busy tray never holds the module's log up.
+  ::fcntl(errorFd, F_SETPIPE_SZ, 1 << 20);
+  g_unix_set_fd_nonblocking(errorFd, TRUE, nullptr);
+  g_unix_fd_add(errorFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onModuleLog,
+                new ModuleLog{errorFd, everyLine, {}});
 }
 
 class Tray {
  public:
-  Tray(GDBusConnection* bus, fs::path bundle, GMainLoop* loop)
+  Tray(GDBusConnection* bus, fs::path bundle, bool everyLogLine, GMainLoop* loop)
       : bundle_(std::move(bundle)),
+        everyLogLine_(everyLogLine),
         loop_(loop),
         started_(std::time(nullptr)),
         directories_(host::applicationDirectories()),
@@ -117,7 +164,7 @@ class Tray {
 
   void act(tray::MenuItem::Action action) {
     if (action == tray::MenuItem::Action::Start) {
-      startModule(bundle_);
+      startModule(bundle_, everyLogLine_);
       started_ = std::time(nullptr);
       status_ = host::Status{};
       refresh();
@@ -130,6 +177,7 @@ class Tray {
   }
 
   fs::path bundle_;
+  bool everyLogLine_;
   GMainLoop* loop_;
   std::time_t started_;
   std::vector<std::string> directories_;
@@ -148,6 +196,7 @@ gboolean quitLoop(gpointer loop) {
 int main(int argc, char** argv) {
   std::optional<fs::path> bundle;
   bool start = true;
+  bool everyLogLine = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -160,6 +209,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--no-start") {
       start = false;
+    } else if (arg == "--full-log") {
+      everyLogLine = true;
     } else if (arg == "--bundle" && i + 1 < argc) {
       bundle = fs::absolute(argv[++i]);
     } else {
@@ -187,7 +238,7 @@ int main(int argc, char** argv) {
   }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   {
-    Tray tray(bus, *bundle, loop);
+    Tray tray(bus, *bundle, everyLogLine, loop);
     center.addObserver(hostlink::kDataNotification,
                        [&tray](const platform::Notification& n) { tray.data(n); });
     g_timeout_add_seconds(
@@ -197,7 +248,7 @@ int main(int argc, char** argv) {
           return G_SOURCE_CONTINUE;
         },
         &tray);
-    if (start) startModule(*bundle);
+    if (start) startModule(*bundle, everyLogLine);
     g_unix_signal_add(SIGINT, quitLoop, loop);
     g_unix_signal_add(SIGTERM, quitLoop, loop);
     center.setClosedHandler([loop] { g_main_loop_quit(loop); });

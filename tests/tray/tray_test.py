@@ -7,6 +7,7 @@ rows and timers, the "not running" state with its Start item, and Quit.
 Usage: tray_test.py BUNDLE TRAY'''
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -179,6 +180,28 @@ class TrayTest(unittest.TestCase):
         self.click('Start')
         self.assertTrue(self.pump(
             lambda: self.get('/StatusNotifierItem', ITEM, 'IconName') == 'lumox-display', 12))
+
+    def test_the_module_log_keeps_what_tells_and_leaves_out_the_routine(self):
+        with open(os.path.join(self.bundle, 'Contents/Resources/Lumox.rb'), 'a') as f:
+            f.write('$stderr.puts "report trouble"\n')
+        unit_line = re.compile(r'^\S+ \S+ Lumox\[\d+:\d+\] .$', re.MULTILINE)
+        for options, every in [((), False), (('--full-log',), True)]:
+            path = os.path.join(self.dir, f'tray-{every}.log')
+            with open(path, 'w') as log:
+                tray = subprocess.Popen([TRAY, '--bundle', self.bundle, *options], env=self.env,
+                                        stdout=subprocess.DEVNULL, stderr=log)
+
+            def text():
+                with open(path) as log:
+                    return log.read()
+            # Two polls: each logs the script's error text, its routine lines and a line for
+            # each unit of the rows' names.
+            self.assertTrue(self.pump(lambda: text().count('report trouble') >= 2, 20), text())
+            self.stop_all(tray)
+            logged = text()
+            self.assertEqual('Fire Timer---------------' in logged, every, logged[:2000])
+            self.assertEqual('Parsing..' in logged, every)
+            self.assertEqual(bool(unit_line.search(logged)), every)
 
 
 if __name__ == '__main__':
