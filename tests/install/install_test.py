@@ -24,6 +24,8 @@ FILES = [
     'libexec/lumox/Lumox.app/Contents/MacOS/Lumox',
     'libexec/lumox/Lumox.app/Contents/MacOS/lumox-collect',
     'libexec/lumox/Lumox.app/Contents/Resources/Lumox.rb',
+    'libexec/lumox/Lumox.app/Contents/Resources/lumox_report.rb',
+    'libexec/lumox/Lumox.app/Contents/Resources/lumox_report.iseq',
     'libexec/lumox/Lumox.app/Contents/Resources/Lumox.interface',
     'bin/lumox-host', 'bin/lumox-tray',
     'share/icons/hicolor/scalable/apps/lumox-display.svg',
@@ -63,6 +65,10 @@ class InstallTest(unittest.TestCase):
                         'libexec/lumox/Lumox.app/Contents/MacOS/Lumox',
                         'libexec/lumox/Lumox.app/Contents/MacOS/lumox-collect']:
             self.assertTrue(os.access(os.path.join(self.root, program), os.X_OK), program)
+        # The compiled report serves only when it is not older than its source.
+        resources = os.path.join(self.root, 'libexec/lumox/Lumox.app/Contents/Resources')
+        self.assertLessEqual(os.stat(os.path.join(resources, 'lumox_report.rb')).st_mtime,
+                             os.stat(os.path.join(resources, 'lumox_report.iseq')).st_mtime)
 
     def test_the_entries_and_the_unit_are_valid(self):
         for entry in ['share/applications/lumox-tray.desktop',

@@ -8,6 +8,8 @@ for path in /usr/bin/lumox-host /usr/bin/lumox-tray \
   /usr/libexec/lumox/Lumox.app/Contents/MacOS/Lumox \
   /usr/libexec/lumox/Lumox.app/Contents/MacOS/lumox-collect \
   /usr/libexec/lumox/Lumox.app/Contents/Resources/Lumox.rb \
+  /usr/libexec/lumox/Lumox.app/Contents/Resources/lumox_report.rb \
+  /usr/libexec/lumox/Lumox.app/Contents/Resources/lumox_report.iseq \
   /usr/share/applications/lumox-tray.desktop /etc/xdg/autostart/lumox-tray.desktop \
   /usr/lib/systemd/user/lumox-tray.service /usr/share/man/man1/lumox-tray.1.gz \
   /usr/share/icons/hicolor/scalable/apps/lumox-display.svg /usr/share/doc/lumox/copyright; do
@@ -28,6 +30,10 @@ dpkg -i "$deb" >/dev/null
 lumox-host --version | grep -q '^lumox-host 1.0$'
 lumox-tray --version | grep -q '^lumox-tray 1.0$'
 test -x /usr/libexec/lumox/Lumox.app/Contents/MacOS/Lumox
+# The compiled report serves only when it is not older than its source.
+resources=/usr/libexec/lumox/Lumox.app/Contents/Resources
+[ ! "$resources/lumox_report.rb" -nt "$resources/lumox_report.iseq" ] ||
+  { echo "the installed compiled report is older than its source" >&2; exit 1; }
 dpkg --purge lumox >/dev/null
 left=$(while read -r path; do [ -f "$path" ] && echo "$path"; done <<<"$contents" || true)
 [ -z "$left" ] || { echo "left behind after removal: $left" >&2; exit 1; }

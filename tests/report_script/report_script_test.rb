@@ -6,14 +6,15 @@ require "tmpdir"
 require "fileutils"
 
 SCRIPT = File.expand_path("../../resources/Lumox.rb", __dir__)
-require SCRIPT
+REPORT = File.expand_path("../../resources/lumox_report.rb", __dir__)
+require REPORT
 
 class ReportScriptTest < Minitest::Test
   def setup
     @dir = Dir.mktmpdir("lumox-report")
     @bundle = File.join(@dir, "Lumox.app", "Contents")
     FileUtils.mkdir_p([File.join(@bundle, "Resources"), File.join(@bundle, "MacOS")])
-    FileUtils.cp(SCRIPT, File.join(@bundle, "Resources", "Lumox.rb"))
+    FileUtils.cp([SCRIPT, REPORT], File.join(@bundle, "Resources"))
     @apps = File.join(@dir, "share", "applications")
     FileUtils.mkdir_p(@apps)
   end
@@ -186,5 +187,42 @@ class ReportScriptTest < Minitest::Test
     File.write(probe, File.read(SCRIPT) + "\nputs defined?(Gem).inspect\n")
     collector(USER)
     assert_equal "nil", run_script.lines.last.chomp
+  end
+
+  # As the build makes it (CMakeLists.txt).
+  def compile_report(to)
+    iseq = RubyVM::InstructionSequence.compile(File.read(REPORT), "lumox_report.rb",
+                                               "lumox_report.rb")
+    File.binwrite(to, iseq.to_binary)
+  end
+
+  def test_the_compiled_report_serves_until_its_source_changes
+    collector(USER, %w[source logind], lock("sleep", "Steam", "Downloading", "block"))
+    expected = report("Lumox power report from logind", "Steam <- prevents Sleep (Downloading)")
+    assert_equal expected, run_script
+    resources = File.join(@bundle, "Resources")
+    source = File.join(resources, "lumox_report.rb")
+    compiled = File.join(resources, "lumox_report.iseq")
+    compile_report(compiled)
+    File.write(source, File.read(source).sub("Lumox power report from", "Changed report from"))
+    File.utime(Time.now - 60, Time.now - 60, source) # the compiled form is the newer
+    assert_equal expected, run_script
+    File.utime(Time.now + 60, Time.now + 60, source) # the source changed since
+    assert_equal expected.sub("Lumox power report", "Changed report"), run_script
+  end
+
+  def test_a_compiled_report_this_ruby_cannot_take_leaves_the_source_to_serve
+    collector(USER, %w[source logind], lock("idle", "mpv", "Playing", "block"))
+    expected = report("Lumox power report from logind", "mpv <- prevents Display Sleep (Playing)")
+    compiled = File.join(@bundle, "Resources", "lumox_report.iseq")
+    compile_report(compiled)
+    whole = File.binread(compiled)
+    other_ruby = whole.dup
+    other_ruby[4, 4] = [99].pack("L") # the major version in Ruby's header
+    ["no compiled code at all, and long enough to be taken for a header", whole[0, 40],
+     whole + "more", other_ruby].each do |bad|
+      File.binwrite(compiled, bad)
+      assert_equal expected, run_script # and nothing on standard error
+    end
   end
 end
