@@ -180,6 +180,25 @@ void BusClient::fail() {
   for (auto& [serial, call] : failed) call.handler(nullptr);
 }
 
+// A service answers one call after another, and waking for each reply costs more than reading
+// it. While many calls are outstanding, a short pause lets their replies gather in the socket.
+void BusClient::gatherReplies(const std::vector<BusClient*>& clients,
+                              std::chrono::steady_clock::time_point deadline) {
+  constexpr size_t kManyOutstanding = 8;
+  constexpr auto kPause = std::chrono::microseconds(500);
+  size_t outstanding = 0;
+  for (const BusClient* client : clients) {
+    if (client->fd_ >= 0) outstanding += client->pending_.size();
+  }
+  if (outstanding <= kManyOutstanding) return;
+  const auto pause = std::min<std::chrono::steady_clock::duration>(
+      kPause, deadline - std::chrono::steady_clock::now());
+  if (pause <= pause.zero()) return;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
+  const timespec wait{0, static_cast<long>(ns)};
+  ::nanosleep(&wait, nullptr);
+}
+
 void BusClient::runUntilAnswered(const std::vector<BusClient*>& clients,
                                  std::chrono::steady_clock::time_point deadline) {
   using Clock = std::chrono::steady_clock;
@@ -205,6 +224,7 @@ void BusClient::runUntilAnswered(const std::vector<BusClient*>& clients,
       polled[i]->dispatch();
       if (!open) polled[i]->fail();
     }
+    gatherReplies(clients, deadline);
   }
   // What is still unanswered at the deadline counts as no answer.
   for (BusClient* client : clients) {

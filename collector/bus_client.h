@@ -45,6 +45,8 @@ class BusClient {
   };
 
   bool pending() const { return !pending_.empty(); }
+  static void gatherReplies(const std::vector<BusClient*>& clients,
+                            std::chrono::steady_clock::time_point deadline);
   void flush();
   // Reads what the socket has; false when it has closed or failed.
   bool readAvailable();
