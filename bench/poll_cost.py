@@ -83,12 +83,14 @@ def session_bus():
     return daemon, daemon.stdout.readline().strip()
 
 
-def measure(envs, copies):
-    """{n: (report median, module per poll)} and the widget's median, the cases in turns."""
+def measure(sessions):
+    """{n: (report median, module per poll)} and the widget's median, the cases in turns.
+    `sessions` gives each number of inhibitors its bundle copy and environment."""
     report = {n: [] for n in SESSIONS}
     widget = []
     scripts = {n: os.path.join(copy, "Contents/Resources/Lumox.rb")
-               for n, (copy, _) in zip(SESSIONS, copies)}
+               for n, (copy, _) in sessions.items()}
+    envs = {n: env for n, (_, env) in sessions.items()}
     for n in SESSIONS:  # warms the page cache, and checks that each session is what it says
         out = subprocess.run(["/usr/bin/ruby", scripts[n]], env=envs[n], capture_output=True,
                              text=True).stdout
@@ -101,7 +103,7 @@ def measure(envs, copies):
         for n in SESSIONS:
             report[n].append(cpu_ms(["/usr/bin/ruby", scripts[n]], envs[n]))
         widget.append(cpu_ms(["/bin/sh", "-c", WIDGET], envs[SESSIONS[0]]))
-    own = modules_ms_per_poll(copies)
+    own = modules_ms_per_poll([sessions[n] for n in SESSIONS])
     return ({n: (statistics.median(report[n]), ms) for n, ms in zip(SESSIONS, own)},
             statistics.median(widget))
 
@@ -117,7 +119,7 @@ def main():
             system_bus=True)[0])
         with open(os.path.join(bundle, "Contents/Resources/Lumox.rb")) as f:
             script_text = f.read()
-        envs, copies = {}, []
+        sessions = {}
         for n in SESSIONS:
             daemon, address = session_bus()
             children.append(daemon)
@@ -133,12 +135,11 @@ def main():
                     ["gnome-session-inhibit", "--app-id", f"org.example.App{i}", "--reason",
                      f"Reason {i}", "--inhibit", "suspend:idle", "--inhibit-only"], env=env,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            envs[n] = env
             directory = os.path.join(work, f"session{n}")
             os.mkdir(directory)
-            copies.append((copy_bundle(bundle, directory, script_text), env))
+            sessions[n] = (copy_bundle(bundle, directory, script_text), env)
         time.sleep(1.5)
-        cases, shell = measure(envs, copies)
+        cases, shell = measure(sessions)
     finally:
         for child in reversed(children):
             child.kill()

@@ -114,9 +114,7 @@ LogBatch::LogBatch() {
 }
 
 LogBatch::~LogBatch() {
-  if (--batch.depth > 0) return;
-  batch.flush();
-  releaseIfHuge(batch.pending);
+  if (--batch.depth == 0) batch.flush();
 }
 
 }  // namespace platform

@@ -92,19 +92,19 @@ void passOn(const std::string& line) {
 
 gboolean onModuleLog(gint fd, GIOCondition, gpointer data) {
   auto* log = static_cast<ModuleLog*>(data);
+  const auto pass = [log](const std::string& line) {
+    if (log->everyLine || !tray::isRoutineModuleLine(line)) passOn(line);
+  };
   char buffer[64 * 1024];
   const ssize_t n = ::read(fd, buffer, sizeof buffer);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
   if (n <= 0) {  // the module has ended (or closed its log)
-    const std::string rest = log->lines.rest();
-    if (!rest.empty() && (log->everyLine || !tray::isRoutineModuleLine(rest))) passOn(rest);
+    if (const std::string rest = log->lines.rest(); !rest.empty()) pass(rest);
     ::close(fd);
     delete log;
     return G_SOURCE_REMOVE;
   }
-  for (const std::string& line : log->lines.append(std::string_view(buffer, n))) {
-    if (log->everyLine || !tray::isRoutineModuleLine(line)) passOn(line);
-  }
+  for (const std::string& line : log->lines.append(std::string_view(buffer, n))) pass(line);
   return G_SOURCE_CONTINUE;
 }
 

@@ -189,11 +189,11 @@ class ReportScriptTest < Minitest::Test
     assert_equal "nil", run_script.lines.last.chomp
   end
 
-  # As the build makes it (CMakeLists.txt).
-  def compile_report(to)
-    iseq = RubyVM::InstructionSequence.compile(File.read(REPORT), "lumox_report.rb",
-                                               "lumox_report.rb")
-    File.binwrite(to, iseq.to_binary)
+  # The compiled report of the built bundle (ctest names it), for this test's bundle.
+  def copy_compiled_report(to)
+    built = File.join(ENV.fetch("LUMOX_BUNDLE", ""), "Contents", "Resources", "lumox_report.iseq")
+    skip "no built bundle with a compiled report (LUMOX_BUNDLE)" unless File.file?(built)
+    FileUtils.cp(built, to) # newer than this bundle's copy of the source
   end
 
   def test_the_compiled_report_serves_until_its_source_changes
@@ -203,7 +203,7 @@ class ReportScriptTest < Minitest::Test
     resources = File.join(@bundle, "Resources")
     source = File.join(resources, "lumox_report.rb")
     compiled = File.join(resources, "lumox_report.iseq")
-    compile_report(compiled)
+    copy_compiled_report(compiled)
     File.write(source, File.read(source).sub("Lumox power report from", "Changed report from"))
     File.utime(Time.now - 60, Time.now - 60, source) # the compiled form is the newer
     assert_equal expected, run_script
@@ -215,7 +215,7 @@ class ReportScriptTest < Minitest::Test
     collector(USER, %w[source logind], lock("idle", "mpv", "Playing", "block"))
     expected = report("Lumox power report from logind", "mpv <- prevents Display Sleep (Playing)")
     compiled = File.join(@bundle, "Resources", "lumox_report.iseq")
-    compile_report(compiled)
+    copy_compiled_report(compiled)
     whole = File.binread(compiled)
     other_ruby = whole.dup
     other_ruby[4, 4] = [99].pack("L") # the major version in Ruby's header
