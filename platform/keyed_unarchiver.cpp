@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -300,6 +301,10 @@ class ArchiveReader {
       plist_get_uint_val(size, &points);
       result.pointSize = static_cast<double>(points);
     } else {
+      return fail("a font lacks a valid NSSize");
+    }
+    // A size that is no number (NaN), endless or below zero names no font a host could draw.
+    if (!std::isfinite(result.pointSize) || result.pointSize < 0) {
       return fail("a font lacks a valid NSSize");
     }
     if (plist_t flags = plist_dict_get_item(*target, "NSfFlags")) {

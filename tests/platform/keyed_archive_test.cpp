@@ -171,6 +171,17 @@ TEST(KeyedArchive, MalformedArchivesAreRejectedWithAReason) {
            classDescriptor("NSDictionary", "<string>NSDictionary</string>") + styledClass +
            emptyAttributes + arrayClass;
   };
+  const auto fontOfSize = [&](const std::string& size) {
+    // object 1: styled text "a" whose one attributes dictionary holds a font of the given size
+    return "<dict><key>NSString</key>" + uid(2) + "<key>NSAttributes</key>" + uid(3) +
+           "<key>$class</key>" + uid(8) + "</dict>" + "<string>a</string>" +
+           "<dict><key>NS.keys</key><array>" + uid(4) + "</array><key>NS.objects</key><array>" +
+           uid(5) + "</array><key>$class</key>" + uid(7) + "</dict>" + "<string>NSFont</string>" +
+           "<dict><key>NSName</key>" + uid(6) + "<key>NSSize</key>" + size + "<key>$class</key>" +
+           uid(9) + "</dict>" + "<string>Sans</string>" +
+           classDescriptor("NSDictionary", "<string>NSDictionary</string>") + styledClass +
+           classDescriptor("NSFont", "<string>NSFont</string>");
+  };
   const struct {
     const char* name;
     std::string bytes;
@@ -215,15 +226,20 @@ TEST(KeyedArchive, MalformedArchivesAreRejectedWithAReason) {
       {"a run naming a missing dictionary", xmlArchive(styled("AwI=")),
        "missing dictionary"},                                        // 3,2
       {"a cut-short run", xmlArchive(styled("gw==")), "cut short"},  // 0x83
+      {"a font without a size", xmlArchive(fontOfSize("<string>12</string>")), "valid NSSize"},
+      {"a font of size NaN", xmlArchive(fontOfSize("<real>nan</real>")), "valid NSSize"},
+      {"a font of endless size", xmlArchive(fontOfSize("<real>inf</real>")), "valid NSSize"},
+      {"a font below size zero", xmlArchive(fontOfSize("<real>-1</real>")), "valid NSSize"},
   };
   for (const auto& c : cases) {
     std::string why;
     EXPECT_FALSE(readBack(c.bytes, &why)) << c.name;
     EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
   }
-  // The same styled text with runs that cover it exactly reads.
+  // The same styled text with runs that cover it exactly reads, and so does a font of size 12.5.
   std::string why;
   EXPECT_TRUE(readBack(xmlArchive(styled("AQACAQ==")), &why)) << why;  // 1,0 2,1
+  EXPECT_TRUE(readBack(xmlArchive(fontOfSize("<real>12.5</real>")), &why)) << why;
 }
 
 TEST(KeyedArchive, SharedObjectsCannotUnfoldWithoutBound) {
