@@ -95,6 +95,9 @@ void DistributedNotificationCenter::post(const std::string& name, const std::str
 
 namespace {
 
+// How long adding an observer waits for the bus to confirm its match rule.
+constexpr int kRuleTimeoutMs = 2000;
+
 struct Subscription {
   DistributedNotificationCenter::Handler handler;
 };
@@ -120,10 +123,21 @@ void freeSubscription(gpointer data) {
 DistributedNotificationCenter::ObserverToken DistributedNotificationCenter::addObserver(
     const std::string& name, Handler handler) {
   if (!connection_) return 0;
-  return g_dbus_connection_signal_subscribe(connection_.get(), nullptr, kNotificationInterface,
-                                            kNotificationMember, kNotificationPath, name.c_str(),
-                                            G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
-                                            new Subscription{std::move(handler)}, freeSubscription);
+  const ObserverToken token = g_dbus_connection_signal_subscribe(
+      connection_.get(), nullptr, kNotificationInterface, kNotificationMember, kNotificationPath,
+      name.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, onSignal, new Subscription{std::move(handler)},
+      freeSubscription);
+  // The match rule goes to the bus without a reply. The bus answers a connection's calls in
+  // order, so once it has answered this one the rule is in place: what anyone posts after this
+  // returns reaches the handler (a host that posts at once must not be missed).
+  if (g_dbus_connection_get_unique_name(connection_.get())) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kRuleTimeoutMs, nullptr,
+        nullptr);
+    if (reply) g_variant_unref(reply);
+  }
+  return token;
 }
 
 void DistributedNotificationCenter::removeObserver(ObserverToken token) {

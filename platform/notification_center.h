@@ -65,7 +65,8 @@ class DistributedNotificationCenter {
 
   // Observes notifications named exactly `name` (an arg0 match on the bus). `handler` runs on
   // the thread that called this (its thread-default main context): the main thread here.
-  // Signals of any other body signature are ignored.
+  // Signals of any other body signature are ignored. On a message bus it returns once the bus
+  // has the match rule (a round trip), so nothing posted after it is missed.
   ObserverToken addObserver(const std::string& name, Handler handler);
   void removeObserver(ObserverToken token);
 
