@@ -47,11 +47,13 @@ TEST_F(FaultsTest, QuitRequestsWhileAPollWaitsOnASlowChildEndTheModuleAtOnce) {
     } else {
       module->signal(SIGTERM);
     }
-    EXPECT_EQ(module->waitExit(3s), 0) << logName;
+    EXPECT_EQ(module->waitExit(3s), 0) << logName << "\n" << readText(logPath(logName));
     EXPECT_EQ(count(kData), 0u) << "the poll under way is not waited for";
     // The module ends without ending the script, which is left to finish by itself; this
-    // test ends it so that nothing outlives the test.
+    // test ends it so that nothing outlives the test, and waits until it is gone, so that the
+    // next round does not take it for the next module's child.
     for (pid_t pid : processesRunning(script)) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(observer.waitUntil([&] { return processesRunning(script).empty(); }, 5s));
   }
 }
 

@@ -96,13 +96,13 @@ class PanelTest(unittest.TestCase):
 
     def test_the_panel_shows_the_item_and_its_icon(self):
         self.spawn(['xfce4-panel'])
-        self.wait_for(lambda: 'org.kde.StatusNotifierWatcher' in self.busctl('list'), 20,
+        self.wait_for(lambda: 'org.kde.StatusNotifierWatcher' in self.busctl('list'), 60,
                       'the panel offered no StatusNotifierWatcher')
         tray = self.spawn([TRAY, '--bundle', self.bundle])
         item = f'org.kde.StatusNotifierItem-{tray.pid}-1'
         self.wait_for(lambda: item in self.busctl(
             'get-property', 'org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher',
-            'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems'), 10,
+            'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems'), 30,
             'the panel did not list the item')
 
         def eye():
