@@ -131,11 +131,10 @@ DistributedNotificationCenter::ObserverToken DistributedNotificationCenter::addO
   // order, so once it has answered this one the rule is in place: what anyone posts after this
   // returns reaches the handler (a host that posts at once must not be missed).
   if (g_dbus_connection_get_unique_name(connection_.get())) {
-    GVariant* reply = g_dbus_connection_call_sync(
+    const GVariantPtr reply(g_dbus_connection_call_sync(
         connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kRuleTimeoutMs, nullptr,
-        nullptr);
-    if (reply) g_variant_unref(reply);
+        nullptr));
   }
   return token;
 }
