@@ -37,11 +37,24 @@ class PanelTest(unittest.TestCase):
         self.processes = []
         self.addCleanup(self.stop)
         read, write = os.pipe()
-        self.spawn(['Xvfb', '-displayfd', str(write), '-screen', '0', '640x300x24',
-                    '-nolisten', 'tcp'], pass_fds=(write,))
+        xvfb_log = os.path.join(self.dir, 'xvfb.log')
+        with open(xvfb_log, 'w') as log:
+            self.xvfb = self.spawn(['Xvfb', '-displayfd', str(write), '-screen', '0',
+                                    '640x300x24', '-nolisten', 'tcp'],
+                                   pass_fds=(write,), stderr=log)
         os.close(write)
-        display = os.read(read, 16).decode().strip()
+        # Xvfb writes the number and the newline apart, and dies if the pipe is closed between.
+        display = b''
+        while not display.endswith(b'\n'):
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            display += chunk
+        display = display.decode().strip()
         os.close(read)
+        if not display:
+            with open(xvfb_log) as log:
+                self.fail('Xvfb gave no display:\n' + log.read())
         self.env = dict(os.environ, DISPLAY=':' + display, HOME=self.dir,
                         XDG_CONFIG_HOME=os.path.join(self.dir, 'config'),
                         XDG_CACHE_HOME=os.path.join(self.dir, 'cache'),
@@ -55,7 +68,8 @@ class PanelTest(unittest.TestCase):
 
     def spawn(self, argv, **options):
         options.setdefault('stdout', subprocess.DEVNULL)
-        process = subprocess.Popen(argv, stderr=subprocess.DEVNULL,
+        options.setdefault('stderr', subprocess.DEVNULL)
+        process = subprocess.Popen(argv,
                                    env=options.pop('env', getattr(self, 'env', None)), **options)
         self.processes.append(process)
         return process
@@ -95,14 +109,25 @@ class PanelTest(unittest.TestCase):
                 for y in range(height)]
 
     def test_the_panel_shows_the_item_and_its_icon(self):
-        self.spawn(['xfce4-panel'])
-        self.wait_for(lambda: 'org.kde.StatusNotifierWatcher' in self.busctl('list'), 60,
-                      'the panel offered no StatusNotifierWatcher')
+        panel_log = os.path.join(self.dir, 'panel.log')
+        with open(panel_log, 'w') as log:
+            panel = self.spawn(['xfce4-panel'], stdout=log, stderr=log)
+        try:
+            self.wait_for(lambda: 'org.kde.StatusNotifierWatcher' in self.busctl('list'), 20,
+                          'the panel offered no StatusNotifierWatcher')
+        except AssertionError:
+            with open(panel_log) as log:
+                print(f'the panel (exit status {panel.poll()}) said:\n' + log.read(),
+                      file=sys.stderr)
+            with open(os.path.join(self.dir, 'xvfb.log')) as log:
+                print(f'Xvfb on {self.env["DISPLAY"]} (exit status {self.xvfb.poll()}) said:\n'
+                      + log.read(), file=sys.stderr)
+            raise
         tray = self.spawn([TRAY, '--bundle', self.bundle])
         item = f'org.kde.StatusNotifierItem-{tray.pid}-1'
         self.wait_for(lambda: item in self.busctl(
             'get-property', 'org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher',
-            'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems'), 30,
+            'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems'), 10,
             'the panel did not list the item')
 
         def eye():
