@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "platform/text.h"
+
 namespace tray {
 namespace {
 
@@ -38,22 +40,6 @@ bool messageOf(std::string_view line, std::string_view& message) {
   return true;
 }
 
-// One character in UTF-8: a lead byte and as many continuation bytes as it announces.
-bool isOneCharacter(std::string_view text) {
-  if (text.empty()) return false;
-  const auto lead = static_cast<unsigned char>(text[0]);
-  const size_t length = lead < 0x80    ? 1
-                        : lead >= 0xF0 ? 4
-                        : lead >= 0xE0 ? 3
-                        : lead >= 0xC0 ? 2
-                                       : 0;
-  if (length == 0 || text.size() != length) return false;
-  for (size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool isRoutineModuleLine(std::string_view line) {
@@ -62,7 +48,10 @@ bool isRoutineModuleLine(std::string_view line) {
   for (const std::string_view routine : kRoutineMessages) {
     if (message == routine) return true;
   }
-  return isOneCharacter(message);
+  // One UTF-16 unit takes at most three bytes of UTF-8.
+  if (message.size() > 3) return false;
+  const auto units = platform::decodeUtf8(message);
+  return units && units->size() == 1;
 }
 
 std::vector<std::string> LineBuffer::append(std::string_view bytes) {

@@ -31,7 +31,8 @@ TEST(ModuleLog, RoutineLinesAreToldFromTheOthers) {
       {logged("Report too large for the bus: the notification goes without data"), false},
       {logged("Cannot run the report script: No such file or directory"), false},
       {logged("ab"), false},
-      {logged("\xc3"), false},  // a cut character is no character
+      {logged("\xc3"), false},              // a cut character is no character
+      {logged("\xf0\x9f\x98\x80"), false},  // two units, which the module logs one by one
       {logged("Parsing.. "), false},
       {"second line of a script's error text", false},
       {"A", false},
