@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -28,7 +29,7 @@ void usage(FILE* to) {
       "usage: lumox-host [--log | --json | --waybar | --line | --kill]\n"
       "  (none)    on a terminal, one live screen of the module's status; elsewhere as --log\n"
       "  --log     show each features announcement and data notification as it comes\n"
-      "  --json    print each notification as one JSON line\n"
+      "  --json    print each notification (features, data, kill) as one JSON line\n"
       "  --waybar  one JSON line per change, for Waybar's custom module (return-type json)\n"
       "  --line    one plain line per change, for Polybar (tail = true) and i3blocks\n"
       "  --kill    post qelo.LumoxKill, which ends the module, and exit\n"
@@ -43,6 +44,16 @@ gboolean quitLoop(gpointer loop) {
   return G_SOURCE_REMOVE;
 }
 
+// The loop the host runs: a host whose standard output is gone (a bar that ended, a closed
+// pipe) has nobody to show anything to, so it ends, with status 0.
+GMainLoop* theLoop = nullptr;
+
+void print(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    g_main_loop_quit(theLoop);
+  }
+}
+
 // The status views: the live screen and the bar lines follow the module's state, and say when
 // it stops posting.
 class StatusView {
@@ -52,16 +63,13 @@ class StatusView {
   void show() {
     std::string text;
     if (mode_ == Mode::Live) {
-      text = screen_.update(status_);
-      std::fputs(text.c_str(), stdout);
-      std::fflush(stdout);
+      print(screen_.update(status_));
       return;
     }
     text = mode_ == Mode::Waybar ? host::waybarLine(status_) : host::barLine(status_);
     if (text == lastLine_) return;
     lastLine_ = text;
-    std::fputs((text + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    print(text + "\n");
   }
 
   void data(const platform::Notification& notification) {
@@ -129,17 +137,25 @@ int main(int argc, char** argv) {
   }
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::signal(SIGPIPE, SIG_IGN);  // a write to a gone reader fails, and print() ends the host
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  theLoop = loop;
+  // A pipe whose reader has gone says so at once, also while the host has nothing to write.
+  g_unix_fd_add(
+      STDOUT_FILENO, static_cast<GIOCondition>(G_IO_ERR | G_IO_HUP),
+      [](gint, GIOCondition, gpointer data) -> gboolean { return quitLoop(data); }, loop);
   StatusView view(*mode);
   if (*mode == Mode::Log || *mode == Mode::Json) {
     const bool json = *mode == Mode::Json;
     const auto show = [json, terminal](const platform::Notification& notification) {
       const std::string text = json ? host::notificationJson(notification)
                                     : host::describeNotification(notification, terminal);
-      std::fputs((text + "\n").c_str(), stdout);
+      print(text + "\n");
     };
     center.addObserver(hostlink::kFeaturesNotification, show);
     center.addObserver(hostlink::kDataNotification, show);
-    if (!json) std::fputs("lumox-host: waiting for the module (Ctrl-C to stop)\n", stdout);
+    if (json) center.addObserver(hostlink::kKillNotification, show);
+    if (!json) print("lumox-host: waiting for the module (Ctrl-C to stop)\n");
   } else {
     center.addObserver(hostlink::kDataNotification,
                        [&view](const platform::Notification& n) { view.data(n); });
@@ -153,12 +169,11 @@ int main(int argc, char** argv) {
     view.show();
   }
 
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGINT, quitLoop, loop);
   g_unix_signal_add(SIGTERM, quitLoop, loop);
   center.setClosedHandler([loop] { g_main_loop_quit(loop); });
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
-  if (*mode == Mode::Live) std::fputs("\n", stdout);
+  if (*mode == Mode::Live) print("\n");
   return 0;
 }

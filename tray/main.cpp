@@ -27,10 +27,12 @@ namespace fs = std::filesystem;
 
 void usage(FILE* to) {
   std::fputs(
-      "usage: lumox-tray [--bundle PATH] [--no-start] [--full-log]\n"
+      "usage: lumox-tray [--bundle PATH] [--no-start] [--hide-when-idle] [--full-log]\n"
       "  Shows Lumox in the panel's tray and starts the module.\n"
       "  --bundle PATH  the Lumox.app to start (default: the one installed beside lumox-tray)\n"
       "  --no-start     do not start the module; show what a running one posts\n"
+      "  --hide-when-idle  let the panel hide the icon while nothing keeps the machine awake\n"
+      "                 (the item is Passive then; panels that hide such items hide it)\n"
       "  --full-log     pass on every line of the module's log, the routine ones of each poll\n"
       "                 too (by default only its errors and the report script's reach the log)\n"
       "  --version, --help\n",
@@ -51,7 +53,8 @@ fs::path defaultBundle() {
   return fs::exists(built / "Contents/MacOS/Lumox") ? built : installed;
 }
 
-// The folder that holds the tray's hicolor icons: installed, or beside it in a build tree.
+// The folder that holds the tray's own hicolor theme (icons and index.theme; some hosts search
+// this folder alone): installed, or beside the tray in a build tree.
 std::string iconThemePath() {
   const fs::path here = ownDirectory();
   for (const fs::path& candidate :
@@ -129,11 +132,17 @@ void startModule(const fs::path& bundle, bool everyLine) {
                 new ModuleLog{errorFd, everyLine, {}});
 }
 
+struct Options {
+  fs::path bundle;
+  bool start = true;
+  bool everyLogLine = false;
+  bool hideWhenIdle = false;
+};
+
 class Tray {
  public:
-  Tray(GDBusConnection* bus, fs::path bundle, bool everyLogLine, GMainLoop* loop)
-      : bundle_(std::move(bundle)),
-        everyLogLine_(everyLogLine),
+  Tray(GDBusConnection* bus, Options options, GMainLoop* loop)
+      : options_(std::move(options)),
         loop_(loop),
         started_(std::time(nullptr)),
         directories_(host::applicationDirectories()),
@@ -154,17 +163,18 @@ class Tray {
 
  private:
   void refresh() {
-    notifier_.show(tray::trayView(status_, [this](const std::string& name) {
+    const auto iconOf = [this](const std::string& name) {
       // Desktop entries change seldom; each name is looked up once.
       auto [it, inserted] = icons_.try_emplace(name);
       if (inserted) it->second = host::iconOfApplication(name, directories_);
       return it->second;
-    }));
+    };
+    notifier_.show(tray::trayView(status_, iconOf, options_.hideWhenIdle));
   }
 
   void act(tray::MenuItem::Action action) {
     if (action == tray::MenuItem::Action::Start) {
-      startModule(bundle_, everyLogLine_);
+      startModule(options_.bundle, options_.everyLogLine);
       started_ = std::time(nullptr);
       status_ = host::Status{};
       refresh();
@@ -176,8 +186,7 @@ class Tray {
     }
   }
 
-  fs::path bundle_;
-  bool everyLogLine_;
+  Options options_;
   GMainLoop* loop_;
   std::time_t started_;
   std::vector<std::string> directories_;
@@ -195,8 +204,7 @@ gboolean quitLoop(gpointer loop) {
 
 int main(int argc, char** argv) {
   std::optional<fs::path> bundle;
-  bool start = true;
-  bool everyLogLine = false;
+  Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -208,9 +216,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--no-start") {
-      start = false;
+      options.start = false;
     } else if (arg == "--full-log") {
-      everyLogLine = true;
+      options.everyLogLine = true;
+    } else if (arg == "--hide-when-idle") {
+      options.hideWhenIdle = true;
     } else if (arg == "--bundle" && i + 1 < argc) {
       bundle = fs::absolute(argv[++i]);
     } else {
@@ -218,9 +228,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!bundle) bundle = defaultBundle();
-  if (start && !fs::exists(*bundle / "Contents/MacOS/Lumox")) {
-    std::fprintf(stderr, "lumox-tray: no Lumox module at %s\n", bundle->c_str());
+  options.bundle = bundle ? *bundle : defaultBundle();
+  if (options.start && !fs::exists(options.bundle / "Contents/MacOS/Lumox")) {
+    std::fprintf(stderr, "lumox-tray: no Lumox module at %s\n", options.bundle.c_str());
     return 1;
   }
 
@@ -238,7 +248,7 @@ int main(int argc, char** argv) {
   }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   {
-    Tray tray(bus, *bundle, everyLogLine, loop);
+    Tray tray(bus, options, loop);
     center.addObserver(hostlink::kDataNotification,
                        [&tray](const platform::Notification& n) { tray.data(n); });
     g_timeout_add_seconds(
@@ -248,7 +258,7 @@ int main(int argc, char** argv) {
           return G_SOURCE_CONTINUE;
         },
         &tray);
-    if (start) startModule(*bundle, everyLogLine);
+    if (options.start) startModule(options.bundle, options.everyLogLine);
     g_unix_signal_add(SIGINT, quitLoop, loop);
     g_unix_signal_add(SIGTERM, quitLoop, loop);
     center.setClosedHandler([loop] { g_main_loop_quit(loop); });

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "tray/icon_pixmaps.h"
+
 namespace tray {
 namespace {
 
@@ -23,6 +25,9 @@ constexpr const char* kIntrospection = R"xml(
     <property name="IconThemePath" type="s" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="AttentionIconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="IconAccessibleDesc" type="s" access="read"/>
+    <property name="AttentionAccessibleDesc" type="s" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
@@ -105,6 +110,27 @@ GVariant* itemProperties(const MenuItem& item) {
   return g_variant_builder_end(&properties);
 }
 
+// The root of the menu (id 0): hosts ask for its properties like any item's.
+GVariant* rootProperties() {
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&properties, "{sv}", "children-display", g_variant_new_string("submenu"));
+  return g_variant_builder_end(&properties);
+}
+
+// The pixmaps of one icon, every size.
+GVariant* pixmapsOf(const std::string& iconName) {
+  GVariantBuilder pixmaps;
+  g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+  for (const IconPixmap& pixmap : iconPixmaps()) {
+    if (iconName != pixmap.iconName) continue;
+    g_variant_builder_add(&pixmaps, "(ii@ay)", pixmap.width, pixmap.height,
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb, pixmap.size,
+                                                    1));
+  }
+  return g_variant_builder_end(&pixmaps);
+}
+
 const MenuItem* itemById(const TrayView& view, int id) {
   for (const auto& item : view.menu) {
     if (item.id == id) return &item;
@@ -134,9 +160,15 @@ StatusNotifier::StatusNotifier(GDBusConnection* bus, std::string iconThemePath,
   // Called at once when a watcher runs, and whenever one appears later.
   watch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                           onWatcherAppeared, nullptr, this, nullptr);
+  // Any sender: the watcher is known by a well-known name, and the signal names the item.
+  dropped_ = g_dbus_connection_signal_subscribe(
+      bus_, nullptr, kWatcher, "StatusNotifierItemUnregistered", "/StatusNotifierWatcher",
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onItemUnregistered, this, nullptr);
 }
 
 StatusNotifier::~StatusNotifier() {
+  if (retry_) g_source_remove(retry_);
+  g_dbus_connection_signal_unsubscribe(bus_, dropped_);
   g_bus_unwatch_name(watch_);
   g_bus_unown_name(ownName_);
   g_dbus_connection_unregister_object(bus_, itemObject_);
@@ -147,6 +179,39 @@ StatusNotifier::~StatusNotifier() {
 void StatusNotifier::onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*,
                                        gpointer self) {
   static_cast<StatusNotifier*>(self)->registerAtWatcher();
+}
+
+// A watcher names an item by the service it was given, or by the item's unique bus name,
+// either with the object path after it.
+bool StatusNotifier::namesThisItem(const std::string& service) const {
+  for (const std::string& name :
+       {busName_, std::string(g_dbus_connection_get_unique_name(bus_))}) {
+    if (service == name || service.rfind(name + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// A watcher may drop an item it failed to set up (GNOME's AppIndicator extension does so for
+// the first item after the shell starts). Registering again brings it back; the backoff keeps
+// a watcher that drops it each time from a loop.
+void StatusNotifier::onItemUnregistered(GDBusConnection*, const gchar*, const gchar*,
+                                        const gchar*, const gchar*, GVariant* parameters,
+                                        gpointer self) {
+  auto* notifier = static_cast<StatusNotifier*>(self);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return;
+  const gchar* service = nullptr;
+  g_variant_get(parameters, "(&s)", &service);
+  if (!notifier->namesThisItem(service) || notifier->retry_) return;
+  const auto delay = notifier->backoff_.next(Backoff::Clock::now());
+  notifier->retry_ = g_timeout_add(
+      static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        auto* item = static_cast<StatusNotifier*>(data);
+        item->retry_ = 0;
+        item->registerAtWatcher();
+        return G_SOURCE_REMOVE;
+      },
+      notifier);
 }
 
 void StatusNotifier::registerAtWatcher() {
@@ -196,6 +261,10 @@ GVariant* StatusNotifier::itemProperty(const std::string& name) const {
   if (name == "IconName") return g_variant_new_string(view_.iconName.c_str());
   if (name == "IconThemePath") return g_variant_new_string(iconThemePath_.c_str());
   if (name == "OverlayIconName" || name == "AttentionIconName") return g_variant_new_string("");
+  if (name == "IconPixmap") return pixmapsOf(view_.iconName);
+  if (name == "IconAccessibleDesc" || name == "AttentionAccessibleDesc") {
+    return g_variant_new_string(view_.tooltipTitle.c_str());
+  }
   if (name == "ItemIsMenu") return g_variant_new_boolean(TRUE);
   if (name == "Menu") return g_variant_new_object_path(kMenuPath);
   if (name == "ToolTip") {
@@ -225,10 +294,7 @@ GVariant* StatusNotifier::layout() const {
                                     g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
     g_variant_builder_add(&children, "v", child);
   }
-  GVariantBuilder root;
-  g_variant_builder_init(&root, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&root, "{sv}", "children-display", g_variant_new_string("submenu"));
-  return g_variant_new("(u(i@a{sv}av))", revision_, 0, g_variant_builder_end(&root), &children);
+  return g_variant_new("(u(i@a{sv}av))", revision_, 0, rootProperties(), &children);
 }
 
 void StatusNotifier::onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
@@ -252,9 +318,17 @@ void StatusNotifier::menuMethod(const std::string& method, GVariant* parameters,
     g_variant_get(parameters, "(ai@as)", &ids, nullptr);
     GVariantBuilder result;
     g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
+    // No ids asks for every item.
+    const bool every = g_variant_iter_n_children(ids) == 0;
+    if (every) g_variant_builder_add(&result, "(i@a{sv})", 0, rootProperties());
+    for (const MenuItem& item : view_.menu) {
+      if (every) g_variant_builder_add(&result, "(i@a{sv})", item.id, itemProperties(item));
+    }
     gint32 id;
     while (g_variant_iter_next(ids, "i", &id)) {
-      if (const MenuItem* item = itemById(view_, id)) {
+      if (id == 0) {
+        g_variant_builder_add(&result, "(i@a{sv})", 0, rootProperties());
+      } else if (const MenuItem* item = itemById(view_, id)) {
         g_variant_builder_add(&result, "(i@a{sv})", id, itemProperties(*item));
       }
     }
@@ -266,8 +340,8 @@ void StatusNotifier::menuMethod(const std::string& method, GVariant* parameters,
     g_variant_get(parameters, "(i&s)", &id, &name);
     const MenuItem* item = itemById(view_, id);
     GVariant* value = nullptr;
-    if (item) {
-      GVariant* properties = g_variant_ref_sink(itemProperties(*item));
+    if (item || id == 0) {
+      GVariant* properties = g_variant_ref_sink(item ? itemProperties(*item) : rootProperties());
       value = g_variant_lookup_value(properties, name, nullptr);
       g_variant_unref(properties);
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "tray/backoff.h"
 #include "tray/tray_model.h"
 
 namespace tray {
@@ -36,6 +37,8 @@ class StatusNotifier {
   static GVariant* onProperty(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                               const gchar* property, GError**, gpointer self);
   static void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+  static void onItemUnregistered(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar*, GVariant* parameters, gpointer self);
 
   GVariant* itemProperty(const std::string& name) const;
   GVariant* menuProperty(const std::string& name) const;
@@ -43,6 +46,7 @@ class StatusNotifier {
   void menuMethod(const std::string& method, GVariant* parameters, GDBusMethodInvocation* call);
   void emit(const char* path, const char* interface, const char* signal, GVariant* parameters);
   void registerAtWatcher();
+  bool namesThisItem(const std::string& service) const;
 
   GDBusConnection* bus_;
   std::string iconThemePath_;
@@ -51,7 +55,9 @@ class StatusNotifier {
   TrayView view_;
   bool shown_ = false;
   unsigned revision_ = 1;
-  unsigned itemObject_ = 0, menuObject_ = 0, ownName_ = 0, watch_ = 0;
+  unsigned itemObject_ = 0, menuObject_ = 0, ownName_ = 0, watch_ = 0, dropped_ = 0;
+  unsigned retry_ = 0;  // a pending registration after a drop
+  Backoff backoff_{std::chrono::seconds(1), std::chrono::seconds(60), std::chrono::minutes(5)};
 };
 
 }  // namespace tray

@@ -13,7 +13,7 @@ std::string menuLabel(const std::string& text) {
   return out;
 }
 
-TrayView trayView(const host::Status& status, const IconLookup& iconOf) {
+TrayView trayView(const host::Status& status, const IconLookup& iconOf, bool hideWhenIdle) {
   TrayView view;
   const bool running = status.phase == host::Status::Phase::Running;
   const host::State state = host::stateOf(status);
@@ -21,7 +21,7 @@ TrayView trayView(const host::Status& status, const IconLookup& iconOf) {
                   : state == host::State::SystemAwake ? "lumox-sleep"
                                                       : "lumox-idle";
   const bool awake = state == host::State::DisplayAwake || state == host::State::SystemAwake;
-  view.status = awake ? "Active" : "Passive";
+  view.status = awake || !hideWhenIdle ? "Active" : "Passive";
   view.tooltipTitle = "Lumox: " + host::summary(status);
   for (const std::string& line : host::detailLines(status)) {
     if (!view.tooltipBody.empty()) view.tooltipBody += "\n";

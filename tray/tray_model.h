@@ -25,7 +25,7 @@ struct MenuItem {
 
 struct TrayView {
   std::string iconName;  // lumox-idle, lumox-sleep, lumox-display
-  std::string status;    // SNI Status: Active while something keeps the machine awake
+  std::string status;    // SNI Status: Active, or Passive when idle and the user wants it hidden
   std::string tooltipTitle;
   std::string tooltipBody;
   std::vector<MenuItem> menu;
@@ -35,7 +35,10 @@ struct TrayView {
 // The icon of the application a row names (its icon name); empty when none is known.
 using IconLookup = std::function<std::string(const std::string& applicationName)>;
 
-TrayView trayView(const host::Status& status, const IconLookup& iconOf);
+// Panels hide a Passive item (GNOME's AppIndicator extension, Waybar by default), and with it
+// the timers, Start and Quit; so the item is Active in every state unless `hideWhenIdle`, when
+// it is Passive while nothing keeps the machine awake.
+TrayView trayView(const host::Status& status, const IconLookup& iconOf, bool hideWhenIdle);
 
 // "_" doubled, so dbusmenu shows it and takes nothing for a mnemonic.
 std::string menuLabel(const std::string& text);

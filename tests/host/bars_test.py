@@ -99,6 +99,34 @@ class BarsTest(unittest.TestCase):
         self.assertEqual((stopped['class'], stopped['text']), ('stopped', 'Lumox is not running'))
         self.assertEqual(self.next_line(line, 5), 'Lumox is not running')
 
+    def test_every_host_ends_when_its_output_closes(self):
+        # A bar that ends closes the pipe of its module's program; nothing is written to it
+        # meanwhile (nothing changed), and the host must not stay behind.
+        for mode in ['--waybar', '--line', '--json', '--log']:
+            with self.subTest(mode=mode):
+                host = subprocess.Popen([HOST, mode], env=self.env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+                self.addCleanup(lambda h=host: (h.kill(), h.wait(), h.stdout.close(),
+                                                h.stderr.close()))
+                if mode != '--json':
+                    self.next_line(host, 5)  # its first line: it runs and has written
+                host.stdout.close()
+                self.assertEqual(host.wait(10), 0)
+                self.assertEqual(host.stderr.read(), '')
+
+    def test_json_prints_the_kill_notification(self):
+        host = self.host('--json')
+        # Posted until it is seen: the host may not listen yet when the first goes out.
+        deadline = time.monotonic() + 10
+        line = ''
+        while 'qelo.LumoxKill' not in line and time.monotonic() < deadline:
+            subprocess.run([HOST, '--kill'], env=self.env, check=True)
+            ready, _, _ = select.select([host.stdout], [], [], 0.5)
+            if ready:
+                line = host.stdout.readline()
+        self.assertEqual(json.loads(line), {'name': 'qelo.LumoxKill', 'object': '',
+                                            'userInfo': {}})
+
     def test_live_screen_is_redrawn_on_a_change_only(self):
         controller, terminal = pty.openpty()
         host = subprocess.Popen([HOST], env=self.env, stdin=terminal, stdout=terminal,

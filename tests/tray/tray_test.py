@@ -113,6 +113,16 @@ class TrayTest(unittest.TestCase):
         return [props.get('label', '---' if props.get('type') == 'separator' else '')
                 for _, props in self.layout()]
 
+    def pixmaps(self):
+        pixmaps = self.get('/StatusNotifierItem', ITEM, 'IconPixmap')
+        sizes = sorted(width for width, _, _ in pixmaps)
+        self.assertGreaterEqual(len(sizes), 3)
+        self.assertIn(22, sizes)
+        for width, height, argb in pixmaps:
+            self.assertEqual(len(argb), width * height * 4)
+            self.assertTrue(any(argb[0::4]), 'a pixmap without one opaque pixel')
+        return pixmaps
+
     def click(self, label):
         item = next(i for i, props in self.layout() if props.get('label') == label)
         self.bus.call_sync(self.service, '/MenuBar', MENU, 'Event',
@@ -128,18 +138,25 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(self.get('/StatusNotifierItem', ITEM, 'Menu'), '/MenuBar')
         self.assertTrue(self.get('/StatusNotifierItem', ITEM, 'ItemIsMenu'))
         theme = self.get('/StatusNotifierItem', ITEM, 'IconThemePath')
+        # Hosts that search the item's folder alone (Waybar) need a theme index there.
+        self.assertTrue(os.path.exists(f'{theme}/hicolor/index.theme'))
         for name in ['lumox-idle', 'lumox-sleep', 'lumox-display']:
             self.assertTrue(os.path.exists(f'{theme}/hicolor/scalable/apps/{name}.svg'), name)
             self.assertTrue(os.path.exists(f'{theme}/hicolor/symbolic/apps/{name}-symbolic.svg'))
         self.assertEqual(self.get('/StatusNotifierItem', ITEM, 'IconName'), 'lumox-idle')
         self.assertEqual(self.labels()[0], 'Waiting for Lumox')
+        # Visible while waiting too: panels hide a Passive item, and its menu with it.
+        self.assertEqual(self.get('/StatusNotifierItem', ITEM, 'Status'), 'Active')
+        idle_pixmaps = self.pixmaps()
 
         # The first poll: the display is kept awake.
         self.assertTrue(self.pump(lambda: 'NewIcon' in self.signals, 10))
         self.assertEqual(self.get('/StatusNotifierItem', ITEM, 'IconName'), 'lumox-display')
         self.assertEqual(self.get('/StatusNotifierItem', ITEM, 'Status'), 'Active')
-        self.assertEqual(sorted(set(self.signals)),
-                         ['LayoutUpdated', 'NewIcon', 'NewStatus', 'NewToolTip'])
+        self.assertEqual(sorted(set(self.signals)), ['LayoutUpdated', 'NewIcon', 'NewToolTip'])
+        self.assertNotEqual(self.pixmaps(), idle_pixmaps)
+        self.assertEqual(self.get('/StatusNotifierItem', ITEM, 'IconAccessibleDesc'),
+                         'Lumox: Display kept awake (2)')
         labels = self.labels()
         self.assertEqual(labels[0],
                          'my__app <b>&amp; \U0001F600\ufffd[31m <- prevents Display Sleep (x__y)')
@@ -166,6 +183,45 @@ class TrayTest(unittest.TestCase):
         self.assertTrue(self.pump(lambda: self.kills, 5))
         self.assertTrue(self.pump(lambda: tray.poll() is not None, 5))
         self.assertEqual(tray.returncode, 0)
+
+    def test_the_menu_root_and_a_dropped_item(self):
+        self.start_tray('--no-start')
+        # Menu libraries ask for the root item's properties as for any other.
+        reply = self.bus.call_sync(self.service, '/MenuBar', MENU, 'GetGroupProperties',
+                                   GLib.Variant('(aias)', ([0, 1], [])), None, 0, 2000, None)
+        properties = dict(reply.unpack()[0])
+        self.assertEqual(properties[0], {'children-display': 'submenu'})
+        self.assertEqual(properties[1]['label'], 'Waiting for Lumox')
+        reply = self.bus.call_sync(self.service, '/MenuBar', MENU, 'GetProperty',
+                                   GLib.Variant('(is)', (0, 'children-display')), None, 0, 2000,
+                                   None)
+        self.assertEqual(reply.unpack()[0], 'submenu')
+
+        # A watcher that drops the item (GNOME's does, when it failed to set it up) gets it
+        # again, and one that drops it over and over gets it at longer and longer intervals.
+        unique = self.bus.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus',
+                                    'org.freedesktop.DBus', 'GetNameOwner',
+                                    GLib.Variant('(s)', (self.service,)), None, 0, 2000,
+                                    None).unpack()[0]
+        times = []
+        for dropped in [self.service, unique + '/StatusNotifierItem', self.service]:
+            count = len(self.registered)
+            self.bus.emit_signal(None, '/StatusNotifierWatcher', WATCHER,
+                                 'StatusNotifierItemUnregistered', GLib.Variant('(s)', (dropped,)))
+            self.assertTrue(self.pump(lambda: len(self.registered) > count, 10), dropped)
+            times.append(time.monotonic())
+        self.assertGreater(times[2] - times[1], times[1] - times[0])
+        # Another item's drop is none of its business.
+        count = len(self.registered)
+        self.bus.emit_signal(None, '/StatusNotifierWatcher', WATCHER,
+                             'StatusNotifierItemUnregistered',
+                             GLib.Variant('(s)', ('org.kde.StatusNotifierItem-1-1',)))
+        self.pump(lambda: False, 2)
+        self.assertEqual(len(self.registered), count)
+
+    def test_hidden_when_idle_on_request(self):
+        self.start_tray('--no-start', '--hide-when-idle')
+        self.assertEqual(self.get('/StatusNotifierItem', ITEM, 'Status'), 'Passive')
 
     def test_not_running_then_started_again(self):
         self.start_tray('--no-start')
