@@ -124,9 +124,9 @@ GVariant* pixmapsOf(const std::string& iconName) {
   g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
   for (const IconPixmap& pixmap : iconPixmaps()) {
     if (iconName != pixmap.iconName) continue;
-    g_variant_builder_add(&pixmaps, "(ii@ay)", pixmap.width, pixmap.height,
-                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb, pixmap.size,
-                                                    1));
+    g_variant_builder_add(
+        &pixmaps, "(ii@ay)", pixmap.width, pixmap.height,
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb, pixmap.size, 1));
   }
   return g_variant_builder_end(&pixmaps);
 }
@@ -162,8 +162,8 @@ StatusNotifier::StatusNotifier(GDBusConnection* bus, std::string iconThemePath,
                                           onWatcherAppeared, nullptr, this, nullptr);
   // Any sender: the watcher is known by a well-known name, and the signal names the item.
   dropped_ = g_dbus_connection_signal_subscribe(
-      bus_, nullptr, kWatcher, "StatusNotifierItemUnregistered", "/StatusNotifierWatcher",
-      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onItemUnregistered, this, nullptr);
+      bus_, nullptr, kWatcher, "StatusNotifierItemUnregistered", "/StatusNotifierWatcher", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, onItemUnregistered, this, nullptr);
 }
 
 StatusNotifier::~StatusNotifier() {
@@ -184,8 +184,7 @@ void StatusNotifier::onWatcherAppeared(GDBusConnection*, const gchar*, const gch
 // A watcher names an item by the service it was given, or by the item's unique bus name,
 // either with the object path after it.
 bool StatusNotifier::namesThisItem(const std::string& service) const {
-  for (const std::string& name :
-       {busName_, std::string(g_dbus_connection_get_unique_name(bus_))}) {
+  for (const std::string& name : {busName_, std::string(g_dbus_connection_get_unique_name(bus_))}) {
     if (service == name || service.rfind(name + "/", 0) == 0) return true;
   }
   return false;
@@ -194,9 +193,8 @@ bool StatusNotifier::namesThisItem(const std::string& service) const {
 // A watcher may drop an item it failed to set up (GNOME's AppIndicator extension does so for
 // the first item after the shell starts). Registering again brings it back; the backoff keeps
 // a watcher that drops it each time from a loop.
-void StatusNotifier::onItemUnregistered(GDBusConnection*, const gchar*, const gchar*,
-                                        const gchar*, const gchar*, GVariant* parameters,
-                                        gpointer self) {
+void StatusNotifier::onItemUnregistered(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                        const gchar*, GVariant* parameters, gpointer self) {
   auto* notifier = static_cast<StatusNotifier*>(self);
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return;
   const gchar* service = nullptr;
