@@ -1,0 +1,328 @@
+// Lumox in GNOME Shell's top bar: an indicator whose icon tells whether something keeps the
+// machine or its display awake, and whose menu says what and why, with the sleep timers. It
+// listens to the module's notifications on the session bus, starts the installed module when
+// it is enabled and ends the module it started when it is disabled.
+//
+// One source for two forms of extension, made at build time: the lines marked legacy are kept
+// for GNOME 43 and 44 (imports), those marked modules for GNOME 45 and later (ES modules); each
+// form drops the other's lines.
+//@legacy 'use strict';
+//@legacy const {GObject, St, Gio, GLib} = imports.gi;
+//@legacy const Main = imports.ui.main;
+//@legacy const PanelMenu = imports.ui.panelMenu;
+//@legacy const PopupMenu = imports.ui.popupMenu;
+//@modules import GObject from 'gi://GObject';
+//@modules import St from 'gi://St';
+//@modules import Gio from 'gi://Gio';
+//@modules import GLib from 'gi://GLib';
+//@modules import * as Main from 'resource:///org/gnome/shell/ui/main.js';
+//@modules import * as PanelMenu from 'resource:///org/gnome/shell/ui/panelMenu.js';
+//@modules import * as PopupMenu from 'resource:///org/gnome/shell/ui/popupMenu.js';
+//@modules import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
+
+// The module's bundle, from this folder: installed (relative, so a staged or relocated install
+// works), or in the build tree.
+const BUNDLES = [@LUMOX_EXTENSION_BUNDLES@];
+
+const CENTER_PATH = '/qelo/DistributedNotificationCenter';
+const CENTER_INTERFACE = 'qelo.DistributedNotificationCenter';
+const DATA = 'qelo.LumoxGotdata';
+const KILL = 'qelo.LumoxKill';
+// The module polls every five seconds; three polls missed and it is not running.
+const NOT_RUNNING_AFTER_SECONDS = 3 * 5;
+const GENERIC_APPLICATION_ICON = 'application-x-executable';
+
+// One row as a person reads it: the application, what it keeps awake, and why.
+function readRow(text) {
+    const arrow = text.indexOf('<-');
+    const application = (arrow < 0 ? text : text.slice(0, arrow)).replace(/^ +| +$/g, '');
+    let rest = arrow < 0 ? '' : text.slice(arrow + 2).trim();
+    let what = '';
+    for (const [phrase, meaning] of [['prevents Display Sleep', 'Keeps the display on'],
+        ['prevents Sleep', 'Keeps the system awake']]) {
+        if (rest.startsWith(phrase)) {
+            what = meaning;
+            rest = rest.slice(phrase.length).trim();
+            break;
+        }
+    }
+    const why = rest.startsWith('(') && rest.endsWith(')') ? rest.slice(1, -1).trim() : rest;
+    return {application, what, why};
+}
+
+// The rows of a data notification: the entries of its plain-text report that hold "<", which
+// are the rows of its table.
+function rowsOf(userInfo) {
+    const output = typeof userInfo.output === 'string' ? userInfo.output : '';
+    return output.split('\r').filter(entry => entry.includes('<')).map(readRow);
+}
+
+// Free text shown as it is: control characters become U+FFFD.
+function printable(text) {
+    // eslint-disable-next-line no-control-regex
+    return String(text).replace(/[\u0000-\u001f\u007f-\u009f]/g, '\ufffd');
+}
+
+function timerText(label, value) {
+    if (typeof value !== 'string')
+        return `${label}: not known`;
+    return `${label}: ${value === '0 Min.' ? 'never' : printable(value)}`;
+}
+
+// The icon of the application a row names: the desktop entry whose name is that name, else
+// whose id (whole, or its last dot-separated part) is, letter case aside.
+function iconOfApplication(name) {
+    const wanted = name.toLowerCase();
+    const entries = Gio.AppInfo.get_all();
+    const byName = entries.find(app => (app.get_name() || '').toLowerCase() === wanted);
+    const byId = entries.find(app => {
+        const id = (app.get_id() || '').replace(/\.desktop$/, '').toLowerCase();
+        return id === wanted || id.split('.').pop() === wanted;
+    });
+    const icon = (byName || byId)?.get_icon();
+    return icon || Gio.ThemedIcon.new(GENERIC_APPLICATION_ICON);
+}
+
+// The module's log is routine but for its errors and the report script's: the fixed lines of
+// every poll, and one line for each character of each row's name it trims.
+const ROUTINE = new Set(['Fire Timer---------------', 'Creating Task', 'Parsing..', '']);
+function isRoutineLogLine(line) {
+    const message = line.replace(/^\S+ \S+ \S+\[\d+:\d+\] ?/, '');
+    return ROUTINE.has(message) || message.length === 1;
+}
+
+const LumoxIndicator = GObject.registerClass({
+    Signals: {'start': {}, 'quit': {}},
+}, class LumoxIndicator extends PanelMenu.Button {
+    _init(path) {
+        super._init(0.0, 'Lumox');
+        this._path = path;
+        this._icon = new St.Icon({style_class: 'system-status-icon'});
+        this.add_child(this._icon);
+        this.display({phase: 'waiting'});
+    }
+
+    get phase() {
+        return this._status.phase;
+    }
+
+    display(status) {
+        this._status = status;
+        const state = this._stateOf(status);
+        const file = `${this._path}/icons/lumox-${state === 'display' ? 'display'
+            : state === 'sleep' ? 'sleep' : 'idle'}-symbolic.svg`;
+        this._icon.gicon = Gio.FileIcon.new(Gio.File.new_for_path(file));
+        this.accessible_name = `Lumox: ${this._summary(status)}`;
+        this._fillMenu(status);
+    }
+
+    _stateOf(status) {
+        if (status.phase !== 'running')
+            return status.phase;
+        if (status.displaySleepPrevented)
+            return 'display';
+        return status.systemSleepPrevented ? 'sleep' : 'idle';
+    }
+
+    _summary(status) {
+        const count = ` (${status.rows?.length ?? 0})`;
+        switch (this._stateOf(status)) {
+        case 'waiting': return 'Waiting for Lumox';
+        case 'stopped': return 'Lumox is not running';
+        case 'display': return `Display kept awake${count}`;
+        case 'sleep': return `Sleep prevented${count}`;
+        default: return 'Can sleep';
+        }
+    }
+
+    _fillMenu(status) {
+        this.menu.removeAll();
+        if (status.phase !== 'running') {
+            this._addText(this._summary(status));
+        } else {
+            for (const row of status.rows)
+                this.menu.addMenuItem(this._rowItem(row));
+            if (status.rows.length === 0)
+                this._addText('Nothing keeps the machine awake');
+            this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
+            this._addText(timerText('System sleep', status.systemSleep));
+            this._addText(timerText('Display sleep', status.displaySleep));
+        }
+        this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
+        if (status.phase === 'stopped')
+            this._addAction('Start', () => this.emit('start'));
+        this._addAction('Quit Lumox', () => this.emit('quit'));
+    }
+
+    _addText(text) {
+        const item = new PopupMenu.PopupMenuItem(printable(text), {reactive: false});
+        this.menu.addMenuItem(item);
+    }
+
+    _addAction(text, action) {
+        const item = new PopupMenu.PopupMenuItem(text);
+        item.connect('activate', action);
+        this.menu.addMenuItem(item);
+    }
+
+    // The application's icon and name, and under it what it keeps awake and why.
+    _rowItem(row) {
+        // Shown as text is, not greyed like an item that cannot be chosen, and not chosen.
+        const item = new PopupMenu.PopupBaseMenuItem({activate: false, hover: false,
+            can_focus: false, style_class: 'lumox-row'});
+        item.add_child(new St.Icon({gicon: iconOfApplication(row.application),
+            style_class: 'popup-menu-icon'}));
+        const lines = new St.BoxLayout({vertical: true});
+        lines.add_child(new St.Label({text: printable(row.application),
+            style_class: 'lumox-application'}));
+        const detail = [row.what, row.why].filter(Boolean).map(printable).join(': ');
+        if (detail)
+            lines.add_child(new St.Label({text: detail, style_class: 'lumox-detail'}));
+        item.add_child(lines);
+        return item;
+    }
+});
+
+class Lumox {
+    constructor(path) {
+        this._path = path;
+        this._started = GLib.get_monotonic_time();
+        this._lastPoll = null;
+        this._indicator = new LumoxIndicator(path);
+        this._indicator.connect('start', () => this._start());
+        this._indicator.connect('quit', () => this._quit());
+        Main.panel.addToStatusArea('lumox', this._indicator);
+        this._subscription = Gio.DBus.session.signal_subscribe(null, CENTER_INTERFACE,
+            'Notification', CENTER_PATH, DATA, Gio.DBusSignalFlags.NONE,
+            (_bus, _sender, _path, _interface, _signal, parameters) => this._data(parameters));
+        this._tick = GLib.timeout_add_seconds(GLib.PRIORITY_DEFAULT, 1, () => {
+            this._markNotRunningWhenSilent();
+            return GLib.SOURCE_CONTINUE;
+        });
+        this._start();
+    }
+
+    destroy() {
+        GLib.source_remove(this._tick);
+        Gio.DBus.session.signal_unsubscribe(this._subscription);
+        this._indicator.destroy();
+        // The module this extension started ends with it; one that another host started stays.
+        this._child?.send_signal(15);
+        this._child = null;
+    }
+
+    _data(parameters) {
+        if (parameters.get_type_string() !== '(ssa{sv})')
+            return;
+        const [, , userInfo] = parameters.recursiveUnpack();
+        this._lastPoll = GLib.get_monotonic_time();
+        this._indicator.display({
+            phase: 'running',
+            systemSleepPrevented: userInfo.iMacLblColor === true,
+            displaySleepPrevented: userInfo.displayLblColor === true,
+            rows: rowsOf(userInfo),
+            systemSleep: userInfo.systemSleep,
+            displaySleep: userInfo.displaySleep,
+        });
+    }
+
+    _markNotRunningWhenSilent() {
+        const since = this._lastPoll ?? this._started;
+        const silent = (GLib.get_monotonic_time() - since) / 1e6 >= NOT_RUNNING_AFTER_SECONDS;
+        if (silent && this._indicator.phase !== 'stopped')
+            this._indicator.display({phase: 'stopped'});
+    }
+
+    _bundle() {
+        for (const relative of BUNDLES) {
+            const bundle = GLib.canonicalize_filename(relative, this._path);
+            if (GLib.file_test(`${bundle}/Contents/MacOS/Lumox`, GLib.FileTest.IS_EXECUTABLE))
+                return bundle;
+        }
+        return null;
+    }
+
+    // Starts the module; its own instance control keeps one copy in the session, so a module
+    // that another host started already stays the one that runs.
+    _start() {
+        const bundle = this._bundle();
+        if (!bundle) {
+            log(`Lumox: no module found beside ${this._path}`);
+            return;
+        }
+        let child;
+        try {
+            child = Gio.Subprocess.new([`${bundle}/Contents/MacOS/Lumox`],
+                Gio.SubprocessFlags.STDOUT_SILENCE | Gio.SubprocessFlags.STDERR_PIPE);
+        } catch (e) {
+            log(`Lumox: cannot start ${bundle}: ${e.message}`);
+            return;
+        }
+        this._child = child;
+        this._started = GLib.get_monotonic_time();
+        this._lastPoll = null;
+        this._indicator.display({phase: 'waiting'});
+        this._passOnLog(new Gio.DataInputStream({base_stream: child.get_stderr_pipe()}));
+        child.wait_async(null, () => {
+            if (this._child === child)
+                this._child = null;
+        });
+    }
+
+    // The module's errors and the report script's reach the shell's log; its routine lines,
+    // hundreds every few seconds, do not.
+    _passOnLog(stream) {
+        stream.read_line_async(GLib.PRIORITY_LOW, null, (source, result) => {
+            let line;
+            try {
+                [line] = source.read_line_finish_utf8(result);
+            } catch (e) {
+                line = null;
+            }
+            if (line === null) {
+                source.close(null);
+                return;
+            }
+            if (!isRoutineLogLine(line))
+                log(line);
+            this._passOnLog(source);
+        });
+    }
+
+    _quit() {
+        Gio.DBus.session.emit_signal(null, CENTER_PATH, CENTER_INTERFACE, 'Notification',
+            new GLib.Variant('(ssa{sv})', [KILL, '', {}]));
+        this._child = null;
+        this._indicator.display({phase: 'stopped'});
+    }
+}
+
+//@legacy class Extension {
+//@legacy     constructor(extension) {
+//@legacy         this._path = extension.path;
+//@legacy     }
+//@legacy
+//@legacy     enable() {
+//@legacy         this._lumox = new Lumox(this._path);
+//@legacy     }
+//@legacy
+//@legacy     disable() {
+//@legacy         this._lumox.destroy();
+//@legacy         this._lumox = null;
+//@legacy     }
+//@legacy }
+//@legacy
+//@legacy /* exported init */
+//@legacy function init(extension) {
+//@legacy     return new Extension(extension);
+//@legacy }
+//@modules export default class LumoxExtension extends Extension {
+//@modules     enable() {
+//@modules         this._lumox = new Lumox(this.path);
+//@modules     }
+//@modules
+//@modules     disable() {
+//@modules         this._lumox.destroy();
+//@modules         this._lumox = null;
+//@modules     }
+//@modules }

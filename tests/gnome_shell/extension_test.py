@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+'''Lumox's GNOME Shell extension in a real GNOME Shell (headless), installed as a system-wide
+extension under a prefix of the test's own: it loads without errors, starts the installed
+module (whose report is a fixture's), shows its rows as a person reads them, free text as it
+stands (no markup), the timers, Quit and Start, and ends the module it started when it is
+disabled. With GNOME's AppIndicator extension instead, lumox-tray's icon shows in the top
+bar. Screenshots of both are left in OUTDIR. Skips where GNOME Shell is not installed.
+
+Usage: extension_test.py BUILD OUTDIR'''
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
+from gnome_shell import HeadlessShell, missing  # noqa: E402
+
+BUILD, OUTDIR = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
+UUID = 'lumox@qelo'
+APPINDICATOR = 'ubuntu-appindicators@ubuntu.com'
+EYE_GREEN = (0x2f, 0x8f, 0x4e)  # the fill of lumox-display.svg
+REPORT = ('print "head\\n___\\nVideos <- prevents Display Sleep (Playing a film).\\n'
+          'A&B <b>x</b> <- prevents Sleep (why &amp; <i>).\\n___\\n"\n')
+# The texts of the indicator's menu, in order (every label that shows a text, a separator as
+# "---").
+MENU_TEXTS = '''(() => {
+  const indicator = Main.panel.statusArea['lumox'];
+  const texts = [];
+  const walk = actor => {
+    if (actor instanceof imports.gi.St.Label && actor.text) texts.push(actor.text);
+    if (actor.constructor.name.includes('Separator')) texts.push('---');
+    actor.get_children().forEach(walk);
+  };
+  walk(indicator.menu.box);
+  return texts;
+})()'''
+
+
+def installed_prefix(directory):
+    '''Lumox installed under a prefix of the test's own, its module's report the fixture's.'''
+    prefix = os.path.join(directory, 'prefix')
+    subprocess.run(['cmake', '--install', BUILD, '--prefix', prefix], check=True,
+                   stdout=subprocess.DEVNULL)
+    bundle = os.path.join(prefix, 'libexec/lumox/Lumox.app')
+    with open(os.path.join(bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:
+        f.write(REPORT)
+    return prefix, bundle
+
+
+def find_colour(png, crop, colour):
+    '''Whether the part `crop` (WxH+X+Y) of the picture holds a pixel close to `colour`.'''
+    ppm = subprocess.run(['convert', png, '-crop', crop, '-depth', '8', 'ppm:-'],
+                         capture_output=True, check=True).stdout
+    _magic, _size, _depth, pixels = ppm.split(b'\n', 3)
+    return any(all(abs(a - b) < 24 for a, b in zip(pixels[i:i + 3], colour))
+               for i in range(0, len(pixels) - 2, 3))
+
+
+def processes_of(executable):
+    found = []
+    for pid in filter(str.isdigit, os.listdir('/proc')):
+        try:
+            if os.readlink(f'/proc/{pid}/exe') == executable:
+                found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+@unittest.skipIf(missing(), f'needs {", ".join(missing())} (a real GNOME Shell, headless)')
+class GnomeShellTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix='lumox-gnome-')
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.prefix, self.bundle = installed_prefix(self.dir)
+        self.module = os.path.join(self.bundle, 'Contents/MacOS/Lumox')
+        self.addCleanup(self.end_modules)
+
+    def end_modules(self):
+        for pid in processes_of(self.module):
+            os.kill(pid, 9)
+
+    def shell(self, extensions):
+        shell = HeadlessShell(self.dir, data_dirs=[os.path.join(self.prefix, 'share')],
+                              extensions=extensions)
+        self.addCleanup(shell.stop)
+        shell.start()
+        return shell
+
+    def test_the_indicator_shows_the_module_and_ends_it_when_disabled(self):
+        shell = self.shell([UUID])
+        info = shell.extensions('GetExtensionInfo', UUID)
+        self.assertEqual(info.get('state'), 1.0, f'not enabled: {info}\n{shell.log()}')
+        self.assertEqual(shell.extensions('GetExtensionErrors', UUID), [])
+        self.assertTrue(shell.wait(lambda: len(processes_of(self.module)) == 1, 10),
+                        'the extension did not start the installed module')
+
+        self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 20), shell.log())
+        texts = shell.eval(MENU_TEXTS)
+        self.assertEqual(texts, [
+            'Videos', 'Keeps the display on: Playing a film',
+            'A&B <b>x</b>', 'Keeps the system awake: why &amp; <i>',
+            # GNOME's own defaults, from its settings in the test's HOME
+            '---', 'System sleep: 20 Min.', 'Display sleep: 5 Min.', '---',
+            'Quit Lumox'])
+        self.assertEqual(shell.eval("Main.panel.statusArea['lumox'].accessible_name"),
+                         'Lumox: Display kept awake (2)')
+        self.assertTrue(shell.eval("Main.panel.statusArea['lumox']._icon.gicon.get_file()"
+                                   ".get_basename() === 'lumox-display-symbolic.svg'"))
+        shell.eval("Main.panel.statusArea['lumox'].menu.open(false)")
+        shell.screenshot(os.path.join(OUTDIR, 'gnome-shell-indicator.png'))
+        shell.eval("Main.panel.statusArea['lumox'].menu.close(false)")
+
+        # Quit ends the module; the indicator offers to start it again.
+        shell.eval("Main.panel.statusArea['lumox'].emit('quit')")
+        self.assertTrue(shell.wait(lambda: not processes_of(self.module), 10))
+        texts = shell.eval(MENU_TEXTS)
+        self.assertEqual(texts, ['Lumox is not running', '---', 'Start', 'Quit Lumox'])
+        shell.eval("Main.panel.statusArea['lumox'].emit('start')")
+        self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 20))
+
+        # Disabled, it ends the module it started.
+        shell.extensions('DisableExtension', UUID)
+        self.assertTrue(shell.wait(lambda: not processes_of(self.module), 10))
+        self.assertIsNone(shell.eval("Main.panel.statusArea['lumox'] ?? null"))
+        self.assertNotIn('JS ERROR', shell.log())
+
+    def test_the_tray_in_gnomes_appindicator_extension(self):
+        if not os.path.isdir(f'/usr/share/gnome-shell/extensions/{APPINDICATOR}'):
+            self.skipTest('needs gnome-shell-extension-appindicator')
+        shell = self.shell([APPINDICATOR])
+        # Started at once after the shell, when the extension drops the first item it is given.
+        tray = subprocess.Popen([os.path.join(self.prefix, 'bin/lumox-tray')], env=shell.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (tray.kill(), tray.wait()))
+        item = f"Object.entries(Main.panel.statusArea).find(([k]) => k.includes('{tray.pid}'))"
+        shown = f"(() => {{ const e = {item}; return !!e && e[1].visible; }})()"
+        self.assertTrue(shell.wait(lambda: shell.eval(shown), 30), shell.log())
+        # The top bar draws the display-awake eye once the first poll came.
+        picture = os.path.join(OUTDIR, 'gnome-shell-appindicator.png')
+
+        def eye():
+            shell.screenshot(picture)
+            return find_colour(picture, '1280x32+0+0', EYE_GREEN)
+        self.assertTrue(shell.wait(eye, 30), 'no eye in the top bar; see ' + picture)
+        self.assertNotIn('JS ERROR', shell.log())
+
+
+if __name__ == '__main__':
+    if not BUILD:
+        sys.exit(__doc__)
+    unittest.main()

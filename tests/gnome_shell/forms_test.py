@@ -1,0 +1,55 @@
+#!/usr/bin/python3
+'''Both forms of the GNOME Shell extension, as the build made them: each is valid JavaScript of
+its kind (node parses the legacy one as a script, the other as an ES module), holds none of the
+other form's lines, and its metadata names the shells that load that form. Only the legacy
+form can run in this machine's GNOME Shell (extension_test.py); this is what the other gets.
+
+Usage: forms_test.py EXTENSIONS   (the build's gnome-shell folder)'''
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+EXTENSIONS = sys.argv.pop(1) if len(sys.argv) > 1 else None
+UUID = 'lumox@qelo'
+
+
+class FormsTest(unittest.TestCase):
+    def test_each_form(self):
+        for form, suffix, entry, shells in [('legacy', '.js', 'function init(', {'43', '44'}),
+                                            ('modules', '.mjs', 'export default class', {'45'})]:
+            with self.subTest(form=form):
+                folder = os.path.join(EXTENSIONS, form, UUID)
+                with open(os.path.join(folder, 'extension.js')) as f:
+                    source = f.read()
+                self.assertIn(entry, source)
+                self.assertNotIn('//@', source)
+                self.assertEqual('import ' in source, form == 'modules')
+                self.assertEqual('imports.' in source, form == 'legacy')
+                with open(os.path.join(folder, 'metadata.json')) as f:
+                    metadata = json.load(f)
+                self.assertEqual(metadata['uuid'], UUID)
+                self.assertTrue(shells <= set(metadata['shell-version']), metadata)
+                for name in ['idle', 'sleep', 'display']:
+                    self.assertTrue(os.path.exists(
+                        os.path.join(folder, f'icons/lumox-{name}-symbolic.svg')))
+                if not shutil.which('node'):
+                    print('node is missing: the syntax of each form is not checked',
+                          file=sys.stderr)
+                    continue
+                with tempfile.TemporaryDirectory() as scratch:
+                    copy = os.path.join(scratch, 'extension' + suffix)
+                    shutil.copy(os.path.join(folder, 'extension.js'), copy)
+                    checked = subprocess.run(['node', '--check', copy], capture_output=True,
+                                             text=True)
+                    self.assertEqual(checked.returncode, 0, checked.stderr)
+
+
+if __name__ == '__main__':
+    if not EXTENSIONS:
+        sys.exit(__doc__)
+    unittest.main()
