@@ -30,6 +30,11 @@ FILES = [
     'bin/lumox-host', 'bin/lumox-tray',
     'share/icons/hicolor/scalable/apps/lumox-display.svg',
     'share/icons/hicolor/symbolic/apps/lumox-idle-symbolic.svg',
+    'share/lumox/icons/hicolor/index.theme',
+    'share/lumox/icons/hicolor/scalable/apps/lumox-sleep.svg',
+    'share/gnome-shell/extensions/lumox@qelo/extension.js',
+    'share/gnome-shell/extensions/lumox@qelo/metadata.json',
+    'share/gnome-shell/extensions/lumox@qelo/icons/lumox-display-symbolic.svg',
     'share/applications/lumox-tray.desktop',
     'etc/xdg/autostart/lumox-tray.desktop',
     'lib/systemd/user/lumox-tray.service',
@@ -61,6 +66,8 @@ class InstallTest(unittest.TestCase):
     def test_every_file_is_where_it_belongs(self):
         for path in FILES:
             self.assertTrue(os.path.isfile(os.path.join(self.root, path)), path)
+        # The desktop's own hicolor theme keeps its index; only the tray's folder has one.
+        self.assertFalse(os.path.exists(os.path.join(self.root, 'share/icons/hicolor/index.theme')))
         for program in ['bin/lumox-host', 'bin/lumox-tray',
                         'libexec/lumox/Lumox.app/Contents/MacOS/Lumox',
                         'libexec/lumox/Lumox.app/Contents/MacOS/lumox-collect']:

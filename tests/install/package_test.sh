@@ -12,7 +12,9 @@ for path in /usr/bin/lumox-host /usr/bin/lumox-tray \
   /usr/libexec/lumox/Lumox.app/Contents/Resources/lumox_report.iseq \
   /usr/share/applications/lumox-tray.desktop /etc/xdg/autostart/lumox-tray.desktop \
   /usr/lib/systemd/user/lumox-tray.service /usr/share/man/man1/lumox-tray.1.gz \
-  /usr/share/icons/hicolor/scalable/apps/lumox-display.svg /usr/share/doc/lumox/copyright; do
+  /usr/share/icons/hicolor/scalable/apps/lumox-display.svg /usr/share/doc/lumox/copyright \
+  /usr/share/lumox/icons/hicolor/index.theme \
+  /usr/share/gnome-shell/extensions/lumox@qelo/extension.js; do
   grep -qx "$path" <<<"$contents" || { echo "package lacks $path" >&2; exit 1; }
 done
 dpkg-deb --field "$deb" Depends | grep -q '\bruby\b' || { echo "package does not depend on ruby" >&2; exit 1; }
@@ -37,7 +39,8 @@ resources=/usr/libexec/lumox/Lumox.app/Contents/Resources
 dpkg --purge lumox >/dev/null
 left=$(while read -r path; do [ -f "$path" ] && echo "$path"; done <<<"$contents" || true)
 [ -z "$left" ] || { echo "left behind after removal: $left" >&2; exit 1; }
-for dir in /usr/libexec/lumox /usr/share/doc/lumox; do
+for dir in /usr/libexec/lumox /usr/share/doc/lumox /usr/share/lumox \
+  /usr/share/gnome-shell/extensions/lumox@qelo; do
   [ ! -e "$dir" ] || { echo "left behind after removal: $dir" >&2; exit 1; }
 done
 echo "package_test: installed, run and removed without a trace"

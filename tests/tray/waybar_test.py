@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+'''lumox-tray and lumox-host --waybar in a real Waybar, in a headless sway, on a private session
+bus: the tray's icon shows while the module is not running (the moon) and once it polls (the
+eye), Waybar's log has no icon or menu errors, and the bar's lumox-host ends when Waybar does.
+A screenshot is left in SCREENSHOT. sway refuses to run as root, so as root every process of
+the test runs as nobody. Skips where sway, Waybar or grim is missing.
+
+Usage: waybar_test.py BUNDLE TRAY HOST [SCREENSHOT]'''
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
+from bundle_copy import copy_bundle  # noqa: E402
+
+BUNDLE, TRAY, HOST = ((sys.argv.pop(1), sys.argv.pop(1), sys.argv.pop(1))
+                      if len(sys.argv) > 3 else (None, None, None))
+SCREENSHOT = sys.argv.pop(1) if len(sys.argv) > 1 else None
+EYE_GREEN = (0x2f, 0x8f, 0x4e)  # the fill of lumox-display.svg
+MOON_GREY = (0x5b, 0x6b, 0x7f)  # the fill of lumox-idle.svg
+REPORT = ('print "head\\n___\\nVideos <- prevents Display Sleep (Playing a film).\\n'
+          'Steam <- prevents Sleep (Downloading).\\n___\\n"\n')
+NOBODY = 65534
+# What Waybar logs when it cannot draw an item's icon or read its menu.
+COMPLAINTS = ['Could not find an icon', 'Unable to replace properties',
+              'Error getting properties']
+
+
+def missing():
+    return [tool for tool in ('sway', 'waybar', 'grim', 'convert') if not shutil.which(tool)]
+
+
+def find_colour(png, colour):
+    '''Whether the bar shows an icon filled with `colour`: a hundred pixels of it, where the
+    edges of a text's letters are only a few.'''
+    ppm = subprocess.run(['convert', png, '-crop', '800x30+0+0', '-depth', '8', 'ppm:-'],
+                         capture_output=True, check=True).stdout
+    _magic, _size, _depth, pixels = ppm.split(b'\n', 3)
+    return sum(all(abs(a - b) < 12 for a, b in zip(pixels[i:i + 3], colour))
+               for i in range(0, len(pixels) - 2, 3)) >= 100
+
+
+def executable(pid):
+    try:
+        return os.readlink(f'/proc/{pid}/exe')
+    except OSError:
+        return None
+
+
+def alive(pid):
+    '''Whether `pid` runs (a zombie has ended; nobody may reap an orphan here).'''
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            return f.read().rsplit(')', 1)[1].split()[0] != 'Z'
+    except OSError:
+        return False
+
+
+def descendants(pid):
+    children = []
+    for task in os.listdir(f'/proc/{pid}/task'):
+        try:
+            with open(f'/proc/{pid}/task/{task}/children') as f:
+                children += [int(child) for child in f.read().split()]
+        except OSError:
+            pass
+    return children + [grandchild for child in children for grandchild in descendants(child)]
+
+
+@unittest.skipIf(missing(), f'needs {", ".join(missing())} (Waybar in a headless sway)')
+class WaybarTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix='lumox-waybar-')
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.processes = []
+        self.addCleanup(self.stop)
+        runtime = os.path.join(self.dir, 'run')
+        os.makedirs(os.path.join(self.dir, 'home'))
+        os.makedirs(runtime, mode=0o700)
+        self.bundle = copy_bundle(BUNDLE, self.dir, REPORT)
+        # The programs run from the test's folder, which the account they run as can read.
+        shutil.copy(TRAY, self.dir)
+        shutil.copytree(os.path.join(os.path.dirname(TRAY), 'icons'),
+                        os.path.join(self.dir, 'icons'))
+        shutil.copy(HOST, self.dir)
+        self.tray = os.path.join(self.dir, os.path.basename(TRAY))
+        self.host = os.path.join(self.dir, os.path.basename(HOST))
+        self.account = {}
+        if os.geteuid() == 0:
+            for root, _, files in os.walk(self.dir):
+                for path in [root, *(os.path.join(root, f) for f in files)]:
+                    os.chown(path, NOBODY, NOBODY)
+            self.account = dict(user=NOBODY, group=NOBODY, extra_groups=[])
+        self.env = dict(PATH='/usr/bin:/bin', HOME=os.path.join(self.dir, 'home'),
+                        XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(self.dir, 'config'),
+                        XDG_CURRENT_DESKTOP='sway', XDG_DATA_DIRS='/usr/share',
+                        WLR_BACKENDS='headless', WLR_LIBINPUT_NO_DEVICES='1',
+                        WLR_RENDERER='pixman', LANG='C.UTF-8',
+                        DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(self.dir, 'none'))
+        bus = self.spawn(['dbus-daemon', '--session', '--nofork', '--nopidfile',
+                          '--print-address=1'], stdout=subprocess.PIPE, text=True)
+        self.env['DBUS_SESSION_BUS_ADDRESS'] = bus.stdout.readline().strip()
+        with open(os.path.join(self.dir, 'sway.conf'), 'w') as f:
+            f.write('output HEADLESS-1 resolution 800x200\n')
+        self.spawn(['sway', '-c', os.path.join(self.dir, 'sway.conf')],
+                   stdout=self.log('sway'), stderr=subprocess.STDOUT)
+        self.wait_for(lambda: 'wayland-1' in os.listdir(runtime), 20, 'sway did not start')
+        self.env['WAYLAND_DISPLAY'] = 'wayland-1'
+
+    def log(self, name):
+        return open(os.path.join(self.dir, name + '.log'), 'w')
+
+    def read_log(self, name):
+        with open(os.path.join(self.dir, name + '.log'), errors='replace') as f:
+            return f.read()
+
+    def spawn(self, argv, **options):
+        options.setdefault('stdout', subprocess.DEVNULL)
+        options.setdefault('stderr', subprocess.DEVNULL)
+        process = subprocess.Popen(argv, env=self.env, **self.account, **options)
+        self.processes.append(process)
+        return process
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+            if process.stdout:
+                process.stdout.close()
+
+    def wait_for(self, check, seconds, what):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if check():
+                return
+            time.sleep(0.2)
+        self.fail(what)
+
+    def shows(self, colour):
+        picture = os.path.join(self.dir, 'bar.png')
+        subprocess.run(['grim', picture], env=self.env, **self.account, check=True)
+        return find_colour(picture, colour)
+
+    def test_the_tray_and_the_bar_in_waybar(self):
+        config = {'layer': 'top', 'position': 'top', 'height': 30,
+                  'modules-right': ['custom/lumox', 'tray'],
+                  'tray': {'icon-size': 22, 'spacing': 8},
+                  'custom/lumox': {'exec': self.host + ' --waybar', 'return-type': 'json'}}
+        with open(os.path.join(self.dir, 'waybar.json'), 'w') as f:
+            json.dump(config, f)
+        waybar = self.spawn(['waybar', '-c', os.path.join(self.dir, 'waybar.json')],
+                            stdout=self.log('waybar'), stderr=subprocess.STDOUT)
+        self.wait_for(lambda: any(executable(pid) == self.host
+                                  for pid in descendants(waybar.pid)), 20,
+                      'Waybar did not start lumox-host:\n' + self.read_log('waybar'))
+
+        # Waybar hides Passive items: the moon shows while the module is not running yet.
+        tray = self.spawn([self.tray, '--no-start'], stdout=self.log('tray'),
+                          stderr=subprocess.STDOUT)
+        self.wait_for(lambda: self.shows(MOON_GREY), 20,
+                      'no moon in the bar:\n' + self.read_log('waybar'))
+        tray.terminate()
+        tray.wait()
+        self.spawn([self.tray, '--bundle', self.bundle], stdout=self.log('tray'),
+                   stderr=subprocess.STDOUT)
+        self.wait_for(lambda: self.shows(EYE_GREEN), 30,
+                      'no eye in the bar:\n' + self.read_log('waybar'))
+        if SCREENSHOT:
+            picture = os.path.join(self.dir, 'top.png')
+            subprocess.run(['grim', '-g', '0,0 800x30', picture], env=self.env, **self.account,
+                           check=True)
+            shutil.copy(picture, SCREENSHOT)
+        said = self.read_log('waybar')
+        for complaint in COMPLAINTS:
+            self.assertNotIn(complaint, said)
+
+        # The bar's program ends with Waybar.
+        hosts = [pid for pid in descendants(waybar.pid) if executable(pid) == self.host]
+        waybar.terminate()
+        waybar.wait()
+        self.wait_for(lambda: not any(alive(pid) for pid in hosts), 10,
+                      'lumox-host outlived Waybar')
+
+
+if __name__ == '__main__':
+    if not HOST:
+        sys.exit(__doc__)
+    unittest.main()
