@@ -1,13 +1,14 @@
 #include "host/bars.h"
 
 #include "host/json.h"
+#include "host/view.h"
 
 namespace host {
 namespace {
 
 std::string withoutFormatTags(const std::string& text) {
   std::string out;
-  for (char c : printable(text)) {
+  for (char c : text) {
     if (c == '%') {
       out += "\xEF\xBC\x85";  // U+FF05
     } else {
@@ -19,28 +20,27 @@ std::string withoutFormatTags(const std::string& text) {
 
 }  // namespace
 
-std::string waybarLine(const Status& status) {
+std::string waybarLine(const StatusModel& model) {
   std::string tooltip;
-  for (const std::string& line : detailLines(status)) {
+  for (const std::string& line : model.lines()) {
     if (!tooltip.empty()) tooltip += '\n';
     tooltip += markupEscaped(line);
   }
-  const std::string state = stateName(status);
-  return "{\"text\":" + jsonString(markupEscaped(summary(status))) +
-         ",\"alt\":" + jsonString(state) + ",\"tooltip\":" + jsonString(tooltip) +
-         ",\"class\":" + jsonString(state) + "}";
+  return "{\"text\":" + jsonString(markupEscaped(model.headline)) +
+         ",\"alt\":" + jsonString(model.stateName) + ",\"tooltip\":" + jsonString(tooltip) +
+         ",\"class\":" + jsonString(model.stateName) + "}";
 }
 
-std::string barLine(const Status& status) {
-  std::string line = summary(status);
-  if (status.phase != Status::Phase::Running) return line;
-  if (!status.rows.empty()) {
-    line += " · " + withoutFormatTags(status.rows.front().icon);
-    if (status.rows.size() > 1) line += " +" + std::to_string(status.rows.size() - 1);
+std::string barLine(const StatusModel& model) {
+  std::string line = model.headline;
+  if (!model.rows.empty()) {
+    line += " · " + model.rows.front().application;
+    if (model.rows.size() > 1) line += " +" + std::to_string(model.rows.size() - 1);
   }
-  if (status.systemSleep) line += " · sleep " + withoutFormatTags(*status.systemSleep);
-  if (status.displaySleep) line += " · display " + withoutFormatTags(*status.displaySleep);
-  return line;
+  for (const StatusModel::Timer& timer : model.timers) {
+    if (timer.known) line += " · " + timer.brief + " " + timer.value;
+  }
+  return withoutFormatTags(line);
 }
 
 }  // namespace host

@@ -4,18 +4,18 @@
 
 #include <string>
 
-#include "host/status.h"
+#include "host/status_model.h"
 
 namespace host {
 
-// One line for Waybar's custom module with `return-type: json`: text, alt and class (the state
-// name), tooltip (rows and timers). Waybar reads text and tooltip as Pango markup, so &, <
-// and > are escaped.
-std::string waybarLine(const Status& status);
+// One line for Waybar's custom module with `return-type: json`: text (the headline), alt and
+// class (the state name), tooltip (the model's lines). Waybar reads text and tooltip as Pango
+// markup, so &, < and > are escaped.
+std::string waybarLine(const StatusModel& model);
 
-// One plain line for Polybar (`tail = true`) and i3blocks (`interval=persist`): the summary,
-// the first row's name and how many more, the timers. Polybar takes "%{" for a formatting
-// tag, so a "%" of the module's texts is shown as "％" (U+FF05); controls as U+FFFD.
-std::string barLine(const Status& status);
+// One plain line for Polybar (`tail = true`) and i3blocks (`interval=persist`): the headline,
+// the first row's application and how many more, the timers that are known. Polybar takes "%{" for
+// a formatting tag, so a "%" of the module's texts is shown as "％" (U+FF05).
+std::string barLine(const StatusModel& model);
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "host/live_screen.h"
 
+#include "host/view.h"
+
 namespace host {
 namespace {
 
@@ -13,31 +15,32 @@ std::string mark(bool on) {
 
 }  // namespace
 
-std::string LiveScreen::frame(const Status& status, bool bold) {
+std::string LiveScreen::frame(const StatusModel& model, bool bold) {
   const auto emphasis = [bold](const std::string& text) {
     return bold ? kBold + text + kPlain : text;
   };
-  std::string screen = emphasis("Lumox: " + summary(status)) + "\n";
-  if (status.phase == Status::Phase::Waiting) return screen + "waiting for the module\n";
-  if (status.phase == Status::Phase::NotRunning) {
+  std::string screen = emphasis("Lumox: " + model.headline) + "\n";
+  if (model.state == State::Waiting) return screen + "waiting for the module\n";
+  if (model.state == State::NotRunning) {
     screen += "not running: no data for " + std::to_string(kNotRunningAfterSeconds) + " seconds";
-    return screen + (status.lastPoll ? " (last poll " + clockText(status.lastPoll) + ")\n" : "\n");
+    return screen + (model.lastPoll ? " (last poll " + clockText(model.lastPoll) + ")\n" : "\n");
   }
-  screen += mark(status.systemSleepPrevented) + " sleep prevented   " +
-            mark(status.displaySleepPrevented) + " display sleep prevented\n\n";
-  for (const Row& row : status.rows) {
-    screen += "  [" + printable(row.icon) + "]  " + emphasis(printable(row.lead)) +
-              printable(row.rest) + "\n";
+  screen += mark(model.systemSleepPrevented) + " sleep prevented   " +
+            mark(model.displaySleepPrevented) + " display sleep prevented\n\n";
+  for (const StatusModel::Row& row : model.rows) {
+    const std::string detail = row.detail();
+    screen += "  " + emphasis(row.application) + (detail.empty() ? "" : " — " + detail) + "\n";
   }
-  if (status.rowsError) screen += "  (rows not readable: " + printable(*status.rowsError) + ")\n";
-  if (status.rows.empty() && !status.rowsError) screen += "  nothing keeps the machine awake\n";
-  screen += "\nsystem sleep: " + printable(status.systemSleep.value_or("not known")) +
-            "   display sleep: " + printable(status.displaySleep.value_or("not known")) + "\n";
-  return screen + "last poll " + clockText(status.lastPoll) + "\n";
+  if (!model.note.empty()) screen += "  " + model.note + "\n";
+  screen += "\n";
+  for (size_t i = 0; i < model.timers.size(); ++i) {
+    screen += (i ? "   " : "") + model.timers[i].line();
+  }
+  return screen + "\nlast poll " + clockText(model.lastPoll) + "\n";
 }
 
-std::string LiveScreen::update(const Status& status) {
-  std::string screen = frame(status, true);
+std::string LiveScreen::update(const StatusModel& model) {
+  std::string screen = frame(model, true);
   if (screen == shown_) return "";
   shown_ = screen;
   return kHomeAndClear + screen;

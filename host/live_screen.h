@@ -4,18 +4,19 @@
 
 #include <string>
 
-#include "host/status.h"
+#include "host/status_model.h"
 
 namespace host {
 
 class LiveScreen {
  public:
-  // The bytes that bring the terminal from the last screen to the one for `status`: the whole
+  // The bytes that bring the terminal from the last screen to the one for `model`: the whole
   // screen anew, or nothing when it would look the same.
-  std::string update(const Status& status);
+  std::string update(const StatusModel& model);
 
-  // The screen for `status`, without the escape sequences that place it.
-  static std::string frame(const Status& status, bool bold);
+  // The screen for `model`, without the escape sequences that place it; with `bold`, the
+  // headline and each row's application are bold.
+  static std::string frame(const StatusModel& model, bool bold);
 
  private:
   std::string shown_;

@@ -18,6 +18,7 @@
 #include "host/json.h"
 #include "host/live_screen.h"
 #include "host/status.h"
+#include "host/status_model.h"
 #include "host/view.h"
 #include "hostlink/protocol.h"
 #include "platform/notification_center.h"
@@ -62,11 +63,12 @@ class StatusView {
 
   void show() {
     std::string text;
+    const host::StatusModel model = host::modelOf(status_);
     if (mode_ == Mode::Live) {
-      print(screen_.update(status_));
+      print(screen_.update(model));
       return;
     }
-    text = mode_ == Mode::Waybar ? host::waybarLine(status_) : host::barLine(status_);
+    text = mode_ == Mode::Waybar ? host::waybarLine(model) : host::barLine(model);
     if (text == lastLine_) return;
     lastLine_ = text;
     print(text + "\n");

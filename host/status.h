@@ -1,6 +1,6 @@
-// What a host shows of the module at a glance: whether it runs, what it keeps awake, which
-// rows say why, and the two sleep timers. Every view of a host (terminal, bars, tray) is made
-// from this, so they all show the same state.
+// What a host knows of the module: whether it runs, what it keeps awake, its rows and the two
+// sleep timers, from its last data notification. host/status_model.h turns it into what the
+// views show.
 #pragma once
 
 #include <ctime>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/view.h"
+#include "hostlink/protocol.h"
 #include "platform/plist_value.h"
 
 namespace host {
@@ -27,9 +28,9 @@ struct Status {
   bool operator==(const Status&) const = default;
 };
 
-// The module counts as not running once no data notification came for three of its
-// five-second intervals.
-inline constexpr int kNotRunningAfterSeconds = 15;
+// The module counts as not running once no data notification came for three of its intervals.
+inline constexpr int kNotRunningAfterSeconds =
+    hostlink::kSilentIntervalsBeforeNotRunning * hostlink::kPollIntervalSeconds;
 
 // The status after a data notification with `payload` at `now`.
 Status statusOf(const platform::PlistDictionary& payload, std::time_t now);
@@ -41,15 +42,5 @@ bool markNotRunningWhenSilent(Status& status, std::time_t started, std::time_t n
 // What every view tells first: whether the module runs and what it keeps awake.
 enum class State { Waiting, NotRunning, DisplayAwake, SystemAwake, Idle };
 State stateOf(const Status& status);
-
-// One word for the state, for style sheets and icon sets: "display" (display sleep
-// prevented), "sleep" (only system sleep prevented), "idle" (nothing prevents sleep),
-// "stopped", "waiting".
-std::string stateName(const Status& status);
-// A short text for a bar: "Display kept awake (2)", "Sleep prevented (1)", "Can sleep",
-// "Lumox is not running", "Waiting for Lumox".
-std::string summary(const Status& status);
-// The lines of a tooltip or menu: the rows, then the two timers.
-std::vector<std::string> detailLines(const Status& status);
 
 }  // namespace host

@@ -5,6 +5,11 @@
 
 namespace hostlink {
 
+// The module polls, and posts a data notification, this often; a host that has heard nothing
+// for three intervals takes it for not running.
+inline constexpr int kPollIntervalSeconds = 5;
+inline constexpr int kSilentIntervalsBeforeNotRunning = 3;
+
 // Module to host.
 inline constexpr const char* kFeaturesNotification = "qelo_LUMOX_features";
 inline constexpr const char* kDataNotification = "qelo.LumoxGotdata";

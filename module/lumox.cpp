@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kInterfaceFile = "Lumox";
 constexpr const char* kActivityIdentifier = "qelo.LumoxWatcher";
-constexpr double kInterval = 5.0;
+constexpr double kInterval = hostlink::kPollIntervalSeconds;
 constexpr double kTolerance = 0.0;
 constexpr int kQualityOfServiceUserInitiated = 25;
 constexpr const char* kScriptName = "Lumox";

@@ -15,6 +15,7 @@
 
 #include "host/app_icons.h"
 #include "host/status.h"
+#include "host/status_model.h"
 #include "hostlink/protocol.h"
 #include "platform/notification_center.h"
 #include "tray/module_log.h"
@@ -169,7 +170,7 @@ class Tray {
       if (inserted) it->second = host::iconOfApplication(name, directories_);
       return it->second;
     };
-    notifier_.show(tray::trayView(status_, iconOf, options_.hideWhenIdle));
+    notifier_.show(tray::trayView(host::modelOf(status_), iconOf, options_.hideWhenIdle));
   }
 
   void act(tray::MenuItem::Action action) {

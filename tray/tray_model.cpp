@@ -6,24 +6,23 @@ namespace tray {
 
 std::string menuLabel(const std::string& text) {
   std::string out;
-  for (char c : host::printable(text)) {
+  for (char c : text) {
     out += c;
     if (c == '_') out += '_';
   }
   return out;
 }
 
-TrayView trayView(const host::Status& status, const IconLookup& iconOf, bool hideWhenIdle) {
+TrayView trayView(const host::StatusModel& model, const IconLookup& iconOf, bool hideWhenIdle) {
   TrayView view;
-  const bool running = status.phase == host::Status::Phase::Running;
-  const host::State state = host::stateOf(status);
-  view.iconName = state == host::State::DisplayAwake  ? "lumox-display"
-                  : state == host::State::SystemAwake ? "lumox-sleep"
-                                                      : "lumox-idle";
-  const bool awake = state == host::State::DisplayAwake || state == host::State::SystemAwake;
+  const bool awake =
+      model.state == host::State::DisplayAwake || model.state == host::State::SystemAwake;
+  view.iconName = model.state == host::State::DisplayAwake  ? "lumox-display"
+                  : model.state == host::State::SystemAwake ? "lumox-sleep"
+                                                            : "lumox-idle";
   view.status = awake || !hideWhenIdle ? "Active" : "Passive";
-  view.tooltipTitle = "Lumox: " + host::summary(status);
-  for (const std::string& line : host::detailLines(status)) {
+  view.tooltipTitle = "Lumox: " + model.headline;
+  for (const std::string& line : model.lines()) {
     if (!view.tooltipBody.empty()) view.tooltipBody += "\n";
     view.tooltipBody += host::markupEscaped(line);
   }
@@ -33,29 +32,26 @@ TrayView trayView(const host::Status& status, const IconLookup& iconOf, bool hid
     item.id = id++;
     view.menu.push_back(std::move(item));
   };
-  if (!running) {
-    add({0, menuLabel(host::summary(status)), "", false, false, MenuItem::Action::None});
-    if (status.phase == host::Status::Phase::NotRunning) {
+  const auto text = [&](const std::string& label) {
+    add({0, menuLabel(label), "", false, false, MenuItem::Action::None});
+  };
+  const auto separator = [&] { add({0, "", "", true, true, MenuItem::Action::None}); };
+  if (!model.running()) {
+    text(model.headline);
+    if (model.state == host::State::NotRunning) {
       add({0, "Start", "media-playback-start", true, false, MenuItem::Action::Start});
     }
-    add({0, "", "", true, true, MenuItem::Action::None});
-    add({0, "Quit Lumox", "application-exit", true, false, MenuItem::Action::Quit});
-    return view;
+  } else {
+    for (const host::StatusModel::Row& row : model.rows) {
+      std::string icon = iconOf ? iconOf(row.application) : "";
+      add({0, menuLabel(row.line()), icon.empty() ? kGenericApplicationIcon : icon, true, false,
+           MenuItem::Action::None});
+    }
+    if (!model.note.empty()) text(model.note);
+    separator();
+    for (const host::StatusModel::Timer& timer : model.timers) text(timer.line());
   }
-  for (const host::Row& row : status.rows) {
-    std::string icon = iconOf ? iconOf(row.icon) : "";
-    add({0, menuLabel(row.text), icon.empty() ? kGenericApplicationIcon : icon, true, false,
-         MenuItem::Action::None});
-  }
-  if (status.rows.empty()) {
-    add({0, "Nothing keeps the machine awake", "", false, false, MenuItem::Action::None});
-  }
-  add({0, "", "", true, true, MenuItem::Action::None});
-  add({0, menuLabel("System sleep: " + status.systemSleep.value_or("not known")), "", false, false,
-       MenuItem::Action::None});
-  add({0, menuLabel("Display sleep: " + status.displaySleep.value_or("not known")), "", false,
-       false, MenuItem::Action::None});
-  add({0, "", "", true, true, MenuItem::Action::None});
+  separator();
   add({0, "Quit Lumox", "application-exit", true, false, MenuItem::Action::Quit});
   return view;
 }

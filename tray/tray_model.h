@@ -1,6 +1,6 @@
-// What the tray shows for a status: its icon, its tooltip and its menu, as plain data. Texts
-// from the module are applications' free text: the menu's labels keep their underscores (a
-// dbusmenu label takes "_" for a mnemonic) and the tooltip is escaped (trays read it as
+// What the tray shows of the status model: its icon, its tooltip and its menu, as plain data.
+// Texts from the module are applications' free text: the menu's labels keep their underscores
+// (a dbusmenu label takes "_" for a mnemonic) and the tooltip is escaped (trays read it as
 // markup).
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/status.h"
+#include "host/status_model.h"
 
 namespace tray {
 
@@ -38,7 +38,7 @@ using IconLookup = std::function<std::string(const std::string& applicationName)
 // Panels hide a Passive item (GNOME's AppIndicator extension, Waybar by default), and with it
 // the timers, Start and Quit; so the item is Active in every state unless `hideWhenIdle`, when
 // it is Passive while nothing keeps the machine awake.
-TrayView trayView(const host::Status& status, const IconLookup& iconOf, bool hideWhenIdle);
+TrayView trayView(const host::StatusModel& model, const IconLookup& iconOf, bool hideWhenIdle);
 
 // "_" doubled, so dbusmenu shows it and takes nothing for a mnemonic.
 std::string menuLabel(const std::string& text);

@@ -85,8 +85,8 @@ class BarsTest(unittest.TestCase):
         tooltip = xml.dom.minidom.parseString(
             '<m>' + running['tooltip'] + '</m>').documentElement.firstChild.data
         self.assertEqual(tooltip.split('\n'), [
-            'A&B <b>x</b> %{F#f00}red <- prevents Display Sleep (why &amp; <i>)',
-            'Steam <- prevents Sleep (Downloading)',
+            'A&B <b>x</b> %{F#f00}red — keeps the display on: why &amp; <i>',
+            'Steam — keeps the system awake: Downloading',
             'System sleep: not known', 'Display sleep: not known'])
 
         bar = self.next_line(line, 20)
@@ -162,8 +162,9 @@ class BarsTest(unittest.TestCase):
         screen = re.sub(r'\x1b\[[0-9;]*m', '', last_screen(shown))
         self.assertIn('Lumox: Display kept awake (2)', screen)
         self.assertIn('[x] sleep prevented   [x] display sleep prevented', screen)
-        self.assertIn('  [A&B <b>x</b> %{F#f00}red]  A&B <b>x</b> %{F#f00}red <- prevents', screen)
-        self.assertIn('\x1b[1mSteam \x1b[0m<- prevents Sleep (Downloading)', last_screen(shown))
+        self.assertIn('  A&B <b>x</b> %{F#f00}red — keeps the display on: why &amp; <i>', screen)
+        self.assertIn('\x1b[1mSteam\x1b[0m — keeps the system awake: Downloading',
+                      last_screen(shown))
         self.assertRegex(screen, r'last poll \d\d:\d\d:\d\d')
 
         module.terminate()

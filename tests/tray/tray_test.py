@@ -159,13 +159,14 @@ class TrayTest(unittest.TestCase):
                          'Lumox: Display kept awake (2)')
         labels = self.labels()
         self.assertEqual(labels[0],
-                         'my__app <b>&amp; \U0001F600\ufffd[31m <- prevents Display Sleep (x__y)')
-        self.assertEqual(labels[1], LONG + ' <- prevents Sleep')
+                         'my__app <b>&amp; \U0001F600\ufffd[31m — keeps the display on: x__y')
+        self.assertEqual(labels[1], LONG + ' — keeps the system awake')
         self.assertEqual(labels[2:], ['---', 'System sleep: not known', 'Display sleep: not known',
                                       '---', 'Quit Lumox'])
         _, title, body = [self.get('/StatusNotifierItem', ITEM, 'ToolTip')[i] for i in (0, 2, 3)]
         self.assertEqual(title, 'Lumox: Display kept awake (2)')
-        self.assertTrue(body.startswith('my_app &lt;b&gt;&amp;amp; \U0001F600\ufffd[31m &lt;- '), body)
+        self.assertTrue(body.startswith('my_app &lt;b&gt;&amp;amp; \U0001F600\ufffd[31m — keeps'),
+                        body)
         self.assertEqual(dict(self.layout())[1].get('icon-name'), 'application-x-executable')
 
         # The next poll says the same: nothing is signalled.

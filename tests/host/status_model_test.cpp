@@ -1,0 +1,192 @@
+#include "host/status_model.h"
+
+#include <gtest/gtest.h>
+
+#include "host/bars.h"
+#include "host/live_screen.h"
+#include "tray/tray_model.h"
+
+namespace {
+
+using host::State;
+using host::Status;
+using host::StatusModel;
+
+Status running(bool sleep, bool display, std::vector<std::string> rows) {
+  Status status;
+  status.phase = Status::Phase::Running;
+  status.systemSleepPrevented = sleep;
+  status.displaySleepPrevented = display;
+  for (auto& text : rows) status.rows.push_back({text, "", "", ""});
+  status.systemSleep = "20 Min.";
+  status.displaySleep = "0 Min.";
+  status.lastPoll = 1000;
+  return status;
+}
+
+Status inPhase(Status::Phase phase) {
+  Status status;
+  status.phase = phase;
+  return status;
+}
+
+Status unreadable() {
+  Status status = running(true, false, {});
+  status.rowsError = "no row archive";
+  status.systemSleep.reset();
+  return status;
+}
+
+}  // namespace
+
+TEST(StatusModel, ReadsEachRowAsAPersonDoes) {
+  const struct {
+    std::string text, application, effect, reason;
+  } cases[] = {
+      {"Steam <- prevents Sleep (Downloading)", "Steam", "keeps the system awake", "Downloading"},
+      {"Videos <- prevents Display Sleep (Playing a film)", "Videos", "keeps the display on",
+       "Playing a film"},
+      {"Tool <- prevents Sleep", "Tool", "keeps the system awake", ""},
+      {"  Spaced   <- prevents Sleep ( why )", "Spaced", "keeps the system awake", "why"},
+      // Not in the report's form: all of it names the application, or the rest is the reason.
+      {"B <c", "B <c", "", ""},
+      {"A <- something else", "A", "", "something else"},
+      {"<- prevents Sleep (x)", "", "keeps the system awake", "x"},
+      {"E\x1b[31m <- prevents Sleep (\x07)", "E\xEF\xBF\xBD[31m", "keeps the system awake",
+       "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    const StatusModel::Row row = host::readRow(c.text);
+    EXPECT_EQ(row.application, c.application) << c.text;
+    EXPECT_EQ(row.effect, c.effect) << c.text;
+    EXPECT_EQ(row.reason, c.reason) << c.text;
+  }
+  EXPECT_EQ(host::readRow("Steam <- prevents Sleep (Downloading)").line(),
+            "Steam — keeps the system awake: Downloading");
+  EXPECT_EQ(host::readRow("B <c").line(), "B <c");
+}
+
+// Every state the host can be in, and the texts every view takes from it.
+TEST(StatusModel, OneModelForEveryState) {
+  const struct {
+    const char* what;
+    Status status;
+    State state;
+    std::string stateName, headline;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"waiting", inPhase(Status::Phase::Waiting), State::Waiting, "waiting", "Waiting for Lumox",
+       {"Waiting for Lumox"}},
+      {"not running", inPhase(Status::Phase::NotRunning), State::NotRunning, "stopped",
+       "Lumox is not running", {"Lumox is not running"}},
+      {"idle", running(false, false, {}), State::Idle, "idle", "Can sleep",
+       {"Nothing keeps the machine awake", "System sleep: 20 Min.", "Display sleep: never"}},
+      {"system", running(true, false, {"Steam <- prevents Sleep (Downloading)"}),
+       State::SystemAwake, "sleep", "Sleep prevented (1)",
+       {"Steam — keeps the system awake: Downloading", "System sleep: 20 Min.",
+        "Display sleep: never"}},
+      {"display wins", running(true, true, {"A <- prevents Sleep", "V <- prevents Display Sleep"}),
+       State::DisplayAwake, "display", "Display kept awake (2)",
+       {"A — keeps the system awake", "V — keeps the display on", "System sleep: 20 Min.",
+        "Display sleep: never"}},
+      // The same words in the menu and the tooltip when the rows cannot be read.
+      {"unreadable rows", unreadable(), State::SystemAwake, "sleep", "Sleep prevented (0)",
+       {"The rows could not be read: no row archive", "System sleep: not known",
+        "Display sleep: never"}},
+  };
+  for (const auto& c : cases) {
+    const StatusModel model = host::modelOf(c.status);
+    EXPECT_EQ(model.state, c.state) << c.what;
+    EXPECT_EQ(model.stateName, c.stateName) << c.what;
+    EXPECT_EQ(model.headline, c.headline) << c.what;
+    EXPECT_EQ(model.lines(), c.lines) << c.what;
+  }
+}
+
+TEST(StatusModel, SilenceMarksTheModuleNotRunning) {
+  const int after = host::kNotRunningAfterSeconds;
+  EXPECT_EQ(after, 15);
+  Status waiting;
+  EXPECT_FALSE(host::markNotRunningWhenSilent(waiting, 100, 100 + after - 1));
+  EXPECT_TRUE(host::markNotRunningWhenSilent(waiting, 100, 100 + after));
+  EXPECT_EQ(waiting.phase, Status::Phase::NotRunning);
+  EXPECT_FALSE(host::markNotRunningWhenSilent(waiting, 100, 100 + 2 * after));  // once
+
+  Status polled = running(true, true, {"A <- prevents Sleep"});
+  EXPECT_FALSE(host::markNotRunningWhenSilent(polled, 0, polled.lastPoll + after - 1));
+  EXPECT_TRUE(host::markNotRunningWhenSilent(polled, 0, polled.lastPoll + after));
+  EXPECT_EQ(polled.rows.size(), 0u);  // nothing of the stopped module is shown
+  EXPECT_EQ(polled.lastPoll, 1000);   // but when it last polled
+}
+
+TEST(StatusViews, BarsLayTheModelOut) {
+  const StatusModel model =
+      host::modelOf(running(true, true, {"A&B <b> %{F#f00} <- prevents Display Sleep (x)",
+                                         "Steam <- prevents Sleep (Downloading)"}));
+  EXPECT_EQ(host::waybarLine(model),
+            R"json({"text":"Display kept awake (2)","alt":"display","tooltip":")json"
+            R"json(A&amp;B &lt;b&gt; %{F#f00} — keeps the display on: x\n)json"
+            R"json(Steam — keeps the system awake: Downloading\nSystem sleep: 20 Min.\n)json"
+            R"json(Display sleep: never","class":"display"})json");
+  EXPECT_EQ(host::barLine(model),
+            "Display kept awake (2) · A&B <b> ％{F#f00} +1 · sleep 20 Min. · display never");
+  EXPECT_EQ(host::barLine(host::modelOf(inPhase(Status::Phase::NotRunning))),
+            "Lumox is not running");
+  EXPECT_EQ(host::barLine(host::modelOf(unreadable())), "Sleep prevented (0) · display never");
+}
+
+TEST(StatusViews, TheLiveScreenLaysTheModelOut) {
+  const StatusModel model = host::modelOf(running(true, false, {"Steam <- prevents Sleep (x)"}));
+  const std::string screen = host::LiveScreen::frame(model, false);
+  EXPECT_EQ(screen.substr(0, screen.rfind("last poll")),
+            "Lumox: Sleep prevented (1)\n"
+            "[x] sleep prevented   [ ] display sleep prevented\n\n"
+            "  Steam — keeps the system awake: x\n\n"
+            "System sleep: 20 Min.   Display sleep: never\n");
+  EXPECT_NE(host::LiveScreen::frame(model, true).find("\x1b[1mSteam\x1b[0m — keeps"),
+            std::string::npos);
+  host::LiveScreen live;
+  EXPECT_NE(live.update(model), "");
+  EXPECT_EQ(live.update(model), "");  // the same screen is not drawn again
+  Status stopped = inPhase(Status::Phase::NotRunning);
+  EXPECT_EQ(host::LiveScreen::frame(host::modelOf(stopped), false),
+            "Lumox: Lumox is not running\nnot running: no data for 15 seconds\n");
+}
+
+TEST(StatusViews, TheTrayLaysTheModelOut) {
+  using Action = tray::MenuItem::Action;
+  const auto labels = [](const tray::TrayView& view) {
+    std::vector<std::string> out;
+    for (const auto& item : view.menu) out.push_back(item.separator ? "---" : item.label);
+    return out;
+  };
+  const auto iconOf = [](const std::string& name) {
+    return name == "Steam" ? std::string("steam") : std::string();
+  };
+  const tray::TrayView awake = tray::trayView(
+      host::modelOf(running(true, false, {"Steam <- prevents Sleep (x_y)", "Other <- prevents Sleep"})),
+      iconOf, false);
+  EXPECT_EQ(awake.iconName, "lumox-sleep");
+  EXPECT_EQ(awake.status, "Active");
+  EXPECT_EQ(labels(awake),
+            (std::vector<std::string>{"Steam — keeps the system awake: x__y",
+                                      "Other — keeps the system awake", "---",
+                                      "System sleep: 20 Min.", "Display sleep: never", "---",
+                                      "Quit Lumox"}));
+  EXPECT_EQ(awake.menu[0].iconName, "steam");
+  EXPECT_EQ(awake.menu[1].iconName, tray::kGenericApplicationIcon);
+  EXPECT_EQ(awake.menu.back().action, Action::Quit);
+  EXPECT_EQ(awake.tooltipTitle, "Lumox: Sleep prevented (2)");
+
+  const auto idle = host::modelOf(running(false, false, {}));
+  EXPECT_EQ(tray::trayView(idle, iconOf, false).status, "Active");
+  EXPECT_EQ(tray::trayView(idle, iconOf, true).status, "Passive");
+  EXPECT_EQ(labels(tray::trayView(idle, iconOf, false))[0], "Nothing keeps the machine awake");
+
+  const tray::TrayView stopped =
+      tray::trayView(host::modelOf(inPhase(Status::Phase::NotRunning)), iconOf, false);
+  EXPECT_EQ(labels(stopped),
+            (std::vector<std::string>{"Lumox is not running", "Start", "---", "Quit Lumox"}));
+  EXPECT_EQ(stopped.menu[1].action, Action::Start);
+  EXPECT_EQ(stopped.iconName, "lumox-idle");
+}
