@@ -92,12 +92,12 @@ std::string sessionBusAddress() {
 
 bool BusClient::connect(const std::string& addresses) {
   size_t at = 0;
-  while (fd_ < 0 && at < addresses.size()) {
+  while (!fd_ && at < addresses.size()) {
     const size_t end = std::min(addresses.find(';', at), addresses.size());
-    fd_ = connectUnix(addresses.substr(at, end - at));
+    fd_.reset(connectUnix(addresses.substr(at, end - at)));
     at = end + 1;
   }
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
   // The handshake and the first call go out at once: the bus reads them in order.
   out_.push_back('\0');
   out_ += "AUTH EXTERNAL " + hex(std::to_string(::geteuid())) + "\r\nBEGIN\r\n";
@@ -106,12 +106,8 @@ bool BusClient::connect(const std::string& addresses) {
   return true;
 }
 
-BusClient::~BusClient() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void BusClient::call(MethodCall call, std::optional<std::string> signature, ReplyHandler handler) {
-  if (fd_ < 0) {
+  if (!fd_) {
     handler(nullptr);
     return;
   }
@@ -122,7 +118,7 @@ void BusClient::call(MethodCall call, std::optional<std::string> signature, Repl
 
 void BusClient::flush() {
   while (!out_.empty()) {
-    const ssize_t sent = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(fd_.get(), out_.data(), out_.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (sent <= 0) return fail();
@@ -133,7 +129,7 @@ void BusClient::flush() {
 bool BusClient::readAvailable() {
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (got <= 0) return false;
@@ -172,8 +168,7 @@ void BusClient::dispatch() {
 }
 
 void BusClient::fail() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   out_.clear();
   auto failed = std::move(pending_);
   pending_.clear();
@@ -188,7 +183,7 @@ void BusClient::gatherReplies(const std::vector<BusClient*>& clients,
   constexpr auto kPause = std::chrono::microseconds(500);
   size_t outstanding = 0;
   for (const BusClient* client : clients) {
-    if (client->fd_ >= 0) outstanding += client->pending_.size();
+    if (client->fd_) outstanding += client->pending_.size();
   }
   if (outstanding <= kManyOutstanding) return;
   const auto pause = std::min<std::chrono::steady_clock::duration>(
@@ -206,11 +201,11 @@ void BusClient::runUntilAnswered(const std::vector<BusClient*>& clients,
     std::vector<pollfd> fds;
     std::vector<BusClient*> polled;
     for (BusClient* client : clients) {
-      if (client->fd_ < 0 || !client->pending()) continue;
+      if (!client->fd_ || !client->pending()) continue;
       client->flush();
-      if (client->fd_ < 0) continue;
-      fds.push_back(
-          {client->fd_, static_cast<short>(POLLIN | (client->out_.empty() ? 0 : POLLOUT)), 0});
+      if (!client->fd_) continue;
+      fds.push_back({client->fd_.get(),
+                     static_cast<short>(POLLIN | (client->out_.empty() ? 0 : POLLOUT)), 0});
       polled.push_back(client);
     }
     const auto left =

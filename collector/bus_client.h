@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "collector/wire.h"
+#include "platform/unique_fd.h"
 
 namespace collector {
 
@@ -27,7 +28,13 @@ class BusClient {
   // Connects to the first address of `addresses` (D-Bus address syntax, unix:path= and
   // unix:abstract=) that accepts, and starts the handshake; false when none does.
   bool connect(const std::string& addresses);
-  ~BusClient();
+
+  // One owner for its socket: moved, never copied.
+  BusClient() = default;
+  BusClient(BusClient&&) = default;
+  BusClient& operator=(BusClient&&) = default;
+  BusClient(const BusClient&) = delete;
+  BusClient& operator=(const BusClient&) = delete;
 
   // Queues a call (without auto-start: a service that does not run is no answer) whose reply
   // must have `signature` (any, when nothing). The handler runs from `runUntilAnswered`, and
@@ -53,7 +60,7 @@ class BusClient {
   void dispatch();
   void fail();
 
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   bool authenticated_ = false;
   uint32_t nextSerial_ = 1;
   std::string out_;

@@ -15,9 +15,9 @@ namespace host {
 struct StatusModel {
   // One row: which application keeps what awake, and why.
   struct Row {
-    std::string application;  // the text before "<-", which also names its icon
-    std::string effect;       // "keeps the system awake", "keeps the display on", or empty
-    std::string reason;       // the application's own words; may be empty
+    std::string application;     // the text before "<-", which also names its icon
+    std::string effect;          // "keeps the system awake", "keeps the display on", or empty
+    std::string reason;          // the application's own words; may be empty
     std::string detail() const;  // "keeps the display on: Playing a film"
     std::string line() const;    // "Videos — keeps the display on: Playing a film"
     bool operator==(const Row&) const = default;

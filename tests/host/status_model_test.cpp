@@ -75,22 +75,44 @@ TEST(StatusModel, OneModelForEveryState) {
     std::string stateName, headline;
     std::vector<std::string> lines;
   } cases[] = {
-      {"waiting", inPhase(Status::Phase::Waiting), State::Waiting, "waiting", "Waiting for Lumox",
+      {"waiting",
+       inPhase(Status::Phase::Waiting),
+       State::Waiting,
+       "waiting",
+       "Waiting for Lumox",
        {"Waiting for Lumox"}},
-      {"not running", inPhase(Status::Phase::NotRunning), State::NotRunning, "stopped",
-       "Lumox is not running", {"Lumox is not running"}},
-      {"idle", running(false, false, {}), State::Idle, "idle", "Can sleep",
+      {"not running",
+       inPhase(Status::Phase::NotRunning),
+       State::NotRunning,
+       "stopped",
+       "Lumox is not running",
+       {"Lumox is not running"}},
+      {"idle",
+       running(false, false, {}),
+       State::Idle,
+       "idle",
+       "Can sleep",
        {"Nothing keeps the machine awake", "System sleep: 20 Min.", "Display sleep: never"}},
-      {"system", running(true, false, {"Steam <- prevents Sleep (Downloading)"}),
-       State::SystemAwake, "sleep", "Sleep prevented (1)",
+      {"system",
+       running(true, false, {"Steam <- prevents Sleep (Downloading)"}),
+       State::SystemAwake,
+       "sleep",
+       "Sleep prevented (1)",
        {"Steam — keeps the system awake: Downloading", "System sleep: 20 Min.",
         "Display sleep: never"}},
-      {"display wins", running(true, true, {"A <- prevents Sleep", "V <- prevents Display Sleep"}),
-       State::DisplayAwake, "display", "Display kept awake (2)",
+      {"display wins",
+       running(true, true, {"A <- prevents Sleep", "V <- prevents Display Sleep"}),
+       State::DisplayAwake,
+       "display",
+       "Display kept awake (2)",
        {"A — keeps the system awake", "V — keeps the display on", "System sleep: 20 Min.",
         "Display sleep: never"}},
       // The same words in the menu and the tooltip when the rows cannot be read.
-      {"unreadable rows", unreadable(), State::SystemAwake, "sleep", "Sleep prevented (0)",
+      {"unreadable rows",
+       unreadable(),
+       State::SystemAwake,
+       "sleep",
+       "Sleep prevented (0)",
        {"The rows could not be read: no row archive", "System sleep: not known",
         "Display sleep: never"}},
   };
@@ -120,9 +142,9 @@ TEST(StatusModel, SilenceMarksTheModuleNotRunning) {
 }
 
 TEST(StatusViews, BarsLayTheModelOut) {
-  const StatusModel model =
-      host::modelOf(running(true, true, {"A&B <b> %{F#f00} <- prevents Display Sleep (x)",
-                                         "Steam <- prevents Sleep (Downloading)"}));
+  const StatusModel model = host::modelOf(running(
+      true, true,
+      {"A&B <b> %{F#f00} <- prevents Display Sleep (x)", "Steam <- prevents Sleep (Downloading)"}));
   EXPECT_EQ(host::waybarLine(model),
             R"json({"text":"Display kept awake (2)","alt":"display","tooltip":")json"
             R"json(A&amp;B &lt;b&gt; %{F#f00} — keeps the display on: x\n)json"
@@ -164,15 +186,15 @@ TEST(StatusViews, TheTrayLaysTheModelOut) {
     return name == "Steam" ? std::string("steam") : std::string();
   };
   const tray::TrayView awake = tray::trayView(
-      host::modelOf(running(true, false, {"Steam <- prevents Sleep (x_y)", "Other <- prevents Sleep"})),
+      host::modelOf(
+          running(true, false, {"Steam <- prevents Sleep (x_y)", "Other <- prevents Sleep"})),
       iconOf, false);
   EXPECT_EQ(awake.iconName, "lumox-sleep");
   EXPECT_EQ(awake.status, "Active");
   EXPECT_EQ(labels(awake),
-            (std::vector<std::string>{"Steam — keeps the system awake: x__y",
-                                      "Other — keeps the system awake", "---",
-                                      "System sleep: 20 Min.", "Display sleep: never", "---",
-                                      "Quit Lumox"}));
+            (std::vector<std::string>{
+                "Steam — keeps the system awake: x__y", "Other — keeps the system awake", "---",
+                "System sleep: 20 Min.", "Display sleep: never", "---", "Quit Lumox"}));
   EXPECT_EQ(awake.menu[0].iconName, "steam");
   EXPECT_EQ(awake.menu[1].iconName, tray::kGenericApplicationIcon);
   EXPECT_EQ(awake.menu.back().action, Action::Quit);
