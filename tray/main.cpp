@@ -19,6 +19,7 @@
 #include "hostlink/protocol.h"
 #include "platform/notification_center.h"
 #include "tray/module_log.h"
+#include "tray/module_process.h"
 #include "tray/status_notifier.h"
 #include "tray/tray_model.h"
 
@@ -80,57 +81,11 @@ bool claimTheTray(GDBusConnection* bus) {
   return result == kPrimaryOwner;
 }
 
-// The read end of a started module's standard error, with what it holds of an unfinished line.
-struct ModuleLog {
-  int fd;
-  bool everyLine;
-  tray::LineBuffer lines;
-};
-
 void passOn(const std::string& line) {
   const std::string withEnd = line + '\n';
   if (::write(STDERR_FILENO, withEnd.data(), withEnd.size()) < 0) {
     // The tray's own log is gone; the module's lines go with it.
   }
-}
-
-gboolean onModuleLog(gint fd, GIOCondition, gpointer data) {
-  auto* log = static_cast<ModuleLog*>(data);
-  const auto pass = [log](const std::string& line) {
-    if (log->everyLine || !tray::isRoutineModuleLine(line)) passOn(line);
-  };
-  char buffer[64 * 1024];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
-  if (n <= 0) {  // the module has ended (or closed its log)
-    if (const std::string rest = log->lines.rest(); !rest.empty()) pass(rest);
-    ::close(fd);
-    delete log;
-    return G_SOURCE_REMOVE;
-  }
-  for (const std::string& line : log->lines.append(std::string_view(buffer, n))) pass(line);
-  return G_SOURCE_CONTINUE;
-}
-
-// Starts the module without waiting for it; its own instance control keeps one copy running.
-// Its log comes through the tray, which passes on what is not routine (tray/module_log.h), or
-// every line with `everyLine`.
-void startModule(const fs::path& bundle, bool everyLine) {
-  const std::string executable = (bundle / "Contents/MacOS/Lumox").string();
-  gchar* argv[] = {const_cast<gchar*>(executable.c_str()), nullptr};
-  GError* error = nullptr;
-  gint errorFd = -1;
-  if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
-                                nullptr, nullptr, nullptr, nullptr, &errorFd, &error)) {
-    std::fprintf(stderr, "lumox-tray: cannot start %s: %s\n", executable.c_str(), error->message);
-    g_error_free(error);
-    return;
-  }
-  // Room for many polls' lines, so that a busy tray never holds the module's log up.
-  ::fcntl(errorFd, F_SETPIPE_SZ, 1 << 20);
-  g_unix_set_fd_nonblocking(errorFd, TRUE, nullptr);
-  g_unix_fd_add(errorFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onModuleLog,
-                new ModuleLog{errorFd, everyLine, {}});
 }
 
 struct Options {
@@ -140,6 +95,11 @@ struct Options {
   bool hideWhenIdle = false;
 };
 
+// The tray and the module it starts: the module is its child, shown as not running the moment
+// it ends, and started again (after a backoff) when it crashed. One that was asked to quit
+// (Quit, a kill notification, SIGTERM, or its own instance control when another copy runs: all
+// end it with status 0) stays ended. A module that someone else started is followed through
+// its notifications, and its silence tells that it stopped.
 class Tray {
  public:
   Tray(GDBusConnection* bus, Options options, GMainLoop* loop)
@@ -151,18 +111,76 @@ class Tray {
     refresh();
   }
 
+  ~Tray() {
+    if (restart_) g_source_remove(restart_);
+  }
+
   void data(const platform::Notification& notification) {
     if (!notification.userInfo()) return;
     status_ = host::statusOf(*notification.userInfo(), std::time(nullptr));
     refresh();
   }
 
+  // Whoever posted it, the module it reaches is meant to end.
+  void killPosted() { quitAsked_ = true; }
+
   // Once a second: a module that has not posted for three intervals is not running.
   void tick() {
     if (host::markNotRunningWhenSilent(status_, started_, std::time(nullptr))) refresh();
   }
 
+  // Starts the module: its own instance control keeps one copy running in the session. Its log
+  // comes through the tray, which passes on what is not routine (tray/module_log.h), or every
+  // line with --full-log.
+  void startModule() {
+    quitAsked_ = false;
+    const std::string executable = (options_.bundle / "Contents/MacOS/Lumox").string();
+    std::string whyNot;
+    module_ = tray::ModuleProcess::start(
+        executable,
+        [this](const std::string& line) {
+          if (options_.everyLogLine || !tray::isRoutineModuleLine(line)) passOn(line);
+        },
+        [this](const tray::ModuleProcess::End& end) { moduleEnded(end); }, whyNot);
+    if (!module_) {
+      std::fprintf(stderr, "lumox-tray: cannot start %s: %s\n", executable.c_str(), whyNot.c_str());
+      return;
+    }
+    started_ = std::time(nullptr);
+    status_ = host::Status{};
+    refresh();
+  }
+
+  // Ends the module the tray started, if it runs.
+  void stopModule() {
+    quitAsked_ = true;
+    if (module_) module_->stop();
+  }
+
  private:
+  void moduleEnded(const tray::ModuleProcess::End& end) {
+    const bool crashed = !end.clean && !quitAsked_;
+    if (!end.clean) std::fprintf(stderr, "lumox-tray: the module %s\n", end.how.c_str());
+    host::Status stopped;
+    stopped.phase = host::Status::Phase::NotRunning;
+    stopped.lastPoll = status_.lastPoll;
+    status_ = stopped;
+    refresh();
+    if (!crashed) return;
+    const auto delay = restarts_.next(tray::Backoff::Clock::now());
+    std::fprintf(stderr, "lumox-tray: starting it again in %lld ms\n",
+                 static_cast<long long>(delay.count()));
+    restart_ = g_timeout_add(
+        static_cast<guint>(delay.count()),
+        [](gpointer self) -> gboolean {
+          auto* tray = static_cast<Tray*>(self);
+          tray->restart_ = 0;
+          tray->startModule();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
   void refresh() {
     const auto iconOf = [this](const std::string& name) {
       // Desktop entries change seldom; each name is looked up once.
@@ -175,14 +193,16 @@ class Tray {
 
   void act(tray::MenuItem::Action action) {
     if (action == tray::MenuItem::Action::Start) {
-      startModule(options_.bundle, options_.everyLogLine);
-      started_ = std::time(nullptr);
-      status_ = host::Status{};
-      refresh();
+      if (restart_) g_source_remove(std::exchange(restart_, 0));
+      startModule();
     } else if (action == tray::MenuItem::Action::Quit) {
-      auto& center = platform::DistributedNotificationCenter::defaultCenter();
-      center.post(hostlink::kKillNotification, "", {}, true);
-      center.flush(2000);
+      if (module_ && module_->running()) {
+        stopModule();
+      } else {  // a module that another host started
+        auto& center = platform::DistributedNotificationCenter::defaultCenter();
+        center.post(hostlink::kKillNotification, "", {}, true);
+        center.flush(2000);
+      }
       g_main_loop_quit(loop_);
     }
   }
@@ -194,6 +214,11 @@ class Tray {
   std::map<std::string, std::string> icons_;
   host::Status status_;
   tray::StatusNotifier notifier_;
+  std::unique_ptr<tray::ModuleProcess> module_;
+  bool quitAsked_ = false;
+  tray::Backoff restarts_{std::chrono::seconds(1), std::chrono::seconds(60),
+                          std::chrono::minutes(5)};
+  unsigned restart_ = 0;
 };
 
 gboolean quitLoop(gpointer loop) {
@@ -252,6 +277,8 @@ int main(int argc, char** argv) {
     Tray tray(bus, options, loop);
     center.addObserver(hostlink::kDataNotification,
                        [&tray](const platform::Notification& n) { tray.data(n); });
+    center.addObserver(hostlink::kKillNotification,
+                       [&tray](const platform::Notification&) { tray.killPosted(); });
     g_timeout_add_seconds(
         1,
         [](gpointer data) -> gboolean {
@@ -259,11 +286,12 @@ int main(int argc, char** argv) {
           return G_SOURCE_CONTINUE;
         },
         &tray);
-    if (options.start) startModule(options.bundle, options.everyLogLine);
+    if (options.start) tray.startModule();
     g_unix_signal_add(SIGINT, quitLoop, loop);
     g_unix_signal_add(SIGTERM, quitLoop, loop);
     center.setClosedHandler([loop] { g_main_loop_quit(loop); });
     g_main_loop_run(loop);
+    tray.stopModule();  // the tray's module ends with it
   }
   g_main_loop_unref(loop);
   g_object_unref(bus);

@@ -19,6 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
+from buses import PrivateBus, until_the_host_listens  # noqa: E402
 from bundle_copy import copy_bundle  # noqa: E402
 import xml.dom.minidom
 
@@ -34,19 +35,15 @@ class BarsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix='lumox-bars-')
-        bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--nopidfile',
-                                '--print-address=1'], stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
-        cls.bus = bus
-        cls.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip(),
+        cls.bus = PrivateBus()
+        cls.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=cls.bus.address,
                        DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(cls.dir, 'none'),
                        XDG_CURRENT_DESKTOP='', XDG_CONFIG_HOME=cls.dir)
         cls.bundle = copy_bundle(BUNDLE, cls.dir, REPORT)
 
     @classmethod
     def tearDownClass(cls):
-        cls.bus.terminate()
-        cls.bus.wait()
+        cls.bus.stop()
         shutil.rmtree(cls.dir)
 
     def start_module(self):
@@ -116,16 +113,7 @@ class BarsTest(unittest.TestCase):
 
     def test_json_prints_the_kill_notification(self):
         host = self.host('--json')
-        # Posted until it is seen: the host may not listen yet when the first goes out.
-        deadline = time.monotonic() + 10
-        line = ''
-        while 'qelo.LumoxKill' not in line and time.monotonic() < deadline:
-            subprocess.run([HOST, '--kill'], env=self.env, check=True)
-            ready, _, _ = select.select([host.stdout], [], [], 0.5)
-            if ready:
-                line = host.stdout.readline()
-        self.assertEqual(json.loads(line), {'name': 'qelo.LumoxKill', 'object': '',
-                                            'userInfo': {}})
+        until_the_host_listens(host, HOST, self.env)  # it waits for the kill notification
 
     def test_live_screen_is_redrawn_on_a_change_only(self):
         controller, terminal = pty.openpty()

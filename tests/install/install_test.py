@@ -17,6 +17,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
+from buses import PrivateBus, until_the_host_listens  # noqa: E402
+
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else None
 PREFIX = '/opt/lumox-staged'
 FILES = [
@@ -100,16 +103,14 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stderr)  # its command and its manual page too
 
     def test_the_installed_module_and_host_work(self):
-        bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--nopidfile',
-                                '--print-address=1'], stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(lambda: (bus.terminate(), bus.wait(), bus.stdout.close()))
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip(),
+        bus = PrivateBus()
+        self.addCleanup(bus.stop)
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address,
                    DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(self.stage, 'none'))
         host = subprocess.Popen([os.path.join(self.root, 'bin/lumox-host'), '--json'], env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(lambda: (host.kill(), host.wait(), host.stdout.close()))
-        time.sleep(0.5)
+        until_the_host_listens(host, os.path.join(self.root, 'bin/lumox-host'), env)
         log_path = os.path.join(self.stage, 'module.log')
         with open(log_path, 'w') as log:
             module = subprocess.Popen(

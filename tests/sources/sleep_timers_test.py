@@ -20,6 +20,7 @@ import dbus
 import dbusmock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
+from buses import until_the_host_listens  # noqa: E402
 from bundle_copy import copy_bundle  # noqa: E402
 
 BUNDLE = sys.argv.pop(1) if len(sys.argv) > 2 else None
@@ -93,7 +94,7 @@ class SleepTimersTest(dbusmock.DBusTestCase):
         self.host = subprocess.Popen([HOST, '--json'], env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(lambda: (self.host.kill(), self.host.wait(), self.host.stdout.close()))
-        time.sleep(0.3)  # the host listens before the module posts
+        until_the_host_listens(self.host, HOST, env)
         module = subprocess.Popen([os.path.join(self.bundle, 'Contents/MacOS/Lumox')], env=env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (module.kill(), module.wait()))

@@ -10,18 +10,7 @@ import time
 
 from gi.repository import Gio, GLib
 
-SYSTEM_BUS_CONFIG = '''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path={path}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/>
-  </policy>
-</busconfig>
-'''
-
+from buses import PrivateBus
 
 def missing():
     return [tool for tool in ('gnome-shell', 'dbus-daemon', 'gsettings') if not shutil.which(tool)]
@@ -35,19 +24,15 @@ class HeadlessShell:
         os.makedirs(home)
         os.makedirs(runtime, mode=0o700)
         self.processes = []
-        self.session_address = self._bus(['--session'])
-        system_path = os.path.join(runtime, 'system_bus')
-        config = os.path.join(directory, 'system.conf')
-        with open(config, 'w') as f:
-            f.write(SYSTEM_BUS_CONFIG.format(path=system_path))
-        self._bus(['--config-file=' + config])
+        self.buses = [PrivateBus(), PrivateBus('system', runtime)]
+        self.session_address = self.buses[0].address
         self.env = dict(env or os.environ, HOME=home, XDG_RUNTIME_DIR=runtime,
                         XDG_CONFIG_HOME=os.path.join(home, '.config'),
                         XDG_DATA_HOME=os.path.join(home, '.local/share'),
                         XDG_CACHE_HOME=os.path.join(home, '.cache'),
                         XDG_DATA_DIRS=':'.join([*data_dirs, '/usr/local/share', '/usr/share']),
                         DBUS_SESSION_BUS_ADDRESS=self.session_address,
-                        DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + system_path,
+                        DBUS_SYSTEM_BUS_ADDRESS=self.buses[1].address,
                         XDG_SESSION_TYPE='wayland', XDG_CURRENT_DESKTOP='GNOME',
                         GSETTINGS_BACKEND='keyfile')
         for name in ('DISPLAY', 'WAYLAND_DISPLAY'):
@@ -59,13 +44,6 @@ class HeadlessShell:
         self.bus = Gio.DBusConnection.new_for_address_sync(
             self.session_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
             Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-
-    def _bus(self, options):
-        bus = subprocess.Popen(['dbus-daemon', '--nofork', '--nopidfile', '--print-address=1',
-                                *options], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                               text=True)
-        self.processes.append(bus)
-        return bus.stdout.readline().strip()
 
     def gsettings(self, *arguments):
         subprocess.run(['gsettings', *arguments], env=self.env, check=True)
@@ -132,5 +110,5 @@ class HeadlessShell:
             if process.poll() is None:
                 process.kill()
             process.wait()
-            if process.stdout:
-                process.stdout.close()
+        for bus in self.buses:
+            bus.stop()

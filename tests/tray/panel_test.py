@@ -15,7 +15,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
+from buses import PrivateBus  # noqa: E402
 from bundle_copy import copy_bundle  # noqa: E402
+from processes import descendants, end, executable  # noqa: E402
 
 BUNDLE, TRAY = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
 SCREENSHOT = sys.argv.pop(1) if len(sys.argv) > 1 else None
@@ -61,9 +63,9 @@ class PanelTest(unittest.TestCase):
                         XDG_CURRENT_DESKTOP='XFCE',
                         DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(self.dir, 'none'))
         # The bus starts xfconfd for the panel, with this environment.
-        bus = self.spawn(['dbus-daemon', '--session', '--nofork', '--nopidfile',
-                          '--print-address=1'], stdout=subprocess.PIPE, text=True)
-        self.env['DBUS_SESSION_BUS_ADDRESS'] = bus.stdout.readline().strip()
+        bus = PrivateBus(env=self.env)
+        self.addCleanup(bus.stop)
+        self.env['DBUS_SESSION_BUS_ADDRESS'] = bus.address
         self.bundle = copy_bundle(BUNDLE, self.dir, REPORT)
 
     def spawn(self, argv, **options):
@@ -75,6 +77,8 @@ class PanelTest(unittest.TestCase):
         return process
 
     def stop(self):
+        modules = [pid for process in self.processes for pid in descendants(process.pid)
+                   if executable(pid) == os.path.join(self.bundle, 'Contents/MacOS/Lumox')]
         for process in reversed(self.processes):
             process.terminate()
             try:
@@ -84,7 +88,7 @@ class PanelTest(unittest.TestCase):
                 process.wait()
             if process.stdout:
                 process.stdout.close()
-        subprocess.run(['pkill', '-f', os.path.join(self.bundle, 'Contents/MacOS/Lumox')])
+        end(modules)
 
     def busctl(self, *arguments):
         return subprocess.run(['busctl', '--user', *arguments], env=self.env,

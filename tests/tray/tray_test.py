@@ -17,7 +17,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
+from buses import PrivateBus  # noqa: E402
 from bundle_copy import copy_bundle  # noqa: E402
+from processes import alive, descendants, end, executable  # noqa: E402
 
 from gi.repository import Gio, GLib
 
@@ -38,11 +40,9 @@ class TrayTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix='lumox-tray-')
         self.addCleanup(shutil.rmtree, self.dir)
-        bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--nopidfile',
-                                '--print-address=1'], stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
-        address = bus.stdout.readline().strip()
-        self.addCleanup(lambda: (bus.terminate(), bus.wait(), bus.stdout.close()))
+        bus = PrivateBus()
+        self.addCleanup(bus.stop)
+        address = bus.address
         self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address,
                         DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(self.dir, 'none'),
                         XDG_CURRENT_DESKTOP='', XDG_CONFIG_HOME=self.dir,
@@ -51,13 +51,15 @@ class TrayTest(unittest.TestCase):
             address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
             Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
         self.bundle = copy_bundle(BUNDLE, self.dir, REPORT)
-        self.registered, self.signals, self.kills = [], [], []
+        self.registered, self.signals, self.kills, self.polls = [], [], [], []
         self.bus.signal_subscribe(None, ITEM, None, '/StatusNotifierItem', None, 0,
                                   lambda *a: self.signals.append(a[4]))
         self.bus.signal_subscribe(None, MENU, None, '/MenuBar', None, 0,
                                   lambda *a: self.signals.append(a[4]))
         self.bus.signal_subscribe(None, 'qelo.DistributedNotificationCenter', 'Notification',
                                   None, 'qelo.LumoxKill', 0, lambda *a: self.kills.append(a))
+        self.bus.signal_subscribe(None, 'qelo.DistributedNotificationCenter', 'Notification',
+                                  None, 'qelo.LumoxGotdata', 0, lambda *a: self.polls.append(a))
         self.watcher = None
         self.serve_watcher()
 
@@ -93,10 +95,27 @@ class TrayTest(unittest.TestCase):
         self.service = self.registered[-1]
         return tray
 
+    def modules(self, tray):
+        '''The modules that `tray` runs as its children.'''
+        return [pid for pid in descendants(tray.pid)
+                if executable(pid) == os.path.join(self.bundle, 'Contents/MacOS/Lumox')]
+
     def stop_all(self, tray):
-        tray.kill()
+        # The tray ends the module it started; what outlives a tray that fails to is ended too.
+        left = self.modules(tray)
+        tray.terminate()
         tray.wait()
-        subprocess.run(['pkill', '-f', os.path.join(self.bundle, 'Contents/MacOS/Lumox')])
+        self.assertTrue(self.pump(lambda: not any(alive(pid) for pid in left), 10),
+                        'the tray left its module running')
+        end(left)
+
+    def settled(self):
+        '''Returns once the tray has handled what the bus gave it before: it answers a call
+        only after the messages that came first, and its signals come before its answer.'''
+        self.get('/StatusNotifierItem', ITEM, 'Id')
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
 
     def get(self, path, interface, name):
         reply = self.bus.call_sync(self.service, path, 'org.freedesktop.DBus.Properties', 'Get',
@@ -170,20 +189,46 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(dict(self.layout())[1].get('icon-name'), 'application-x-executable')
 
         # The next poll says the same: nothing is signalled.
+        self.settled()
         self.signals.clear()
-        self.pump(lambda: False, 6)
+        polls = len(self.polls)
+        self.assertTrue(self.pump(lambda: len(self.polls) > polls, 10))
+        self.settled()
         self.assertEqual(self.signals, [])
 
         # A panel that restarts gets the item again.
         self.drop_watcher()
-        self.pump(lambda: False, 0.5)
+        self.settled()
         self.serve_watcher()
         self.assertTrue(self.pump(lambda: len(self.registered) >= 2, 5))
 
+        # The module is the tray's own, and Quit ends it by its pid, no other module.
+        [module] = self.modules(tray)
         self.click('Quit Lumox')
-        self.assertTrue(self.pump(lambda: self.kills, 5))
         self.assertTrue(self.pump(lambda: tray.poll() is not None, 5))
         self.assertEqual(tray.returncode, 0)
+        self.assertTrue(self.pump(lambda: not alive(module), 10))
+        self.assertEqual(self.kills, [])
+
+    def test_a_module_that_crashed_is_started_again_and_one_asked_to_quit_is_not(self):
+        tray = self.start_tray()
+        self.assertTrue(self.pump(lambda: self.labels()[0] != 'Waiting for Lumox', 20))
+        [module] = self.modules(tray)
+        os.kill(module, signal.SIGKILL)
+        # Not running at once, not after three silent intervals.
+        self.assertTrue(self.pump(lambda: self.labels()[0] == 'Lumox is not running', 3))
+        self.assertTrue(self.pump(lambda: self.modules(tray) not in ([], [module]), 10))
+        self.assertTrue(self.pump(lambda: self.labels()[0].startswith('my__app'), 20))
+
+        # A kill notification ends it for good.
+        [module] = self.modules(tray)
+        self.bus.emit_signal(None, '/qelo/DistributedNotificationCenter',
+                             'qelo.DistributedNotificationCenter', 'Notification',
+                             GLib.Variant('(ssa{sv})', ('qelo.LumoxKill', '', {})))
+        self.assertTrue(self.pump(lambda: not alive(module), 10))
+        self.assertTrue(self.pump(lambda: self.labels()[0] == 'Lumox is not running', 3))
+        self.pump(lambda: self.modules(tray), 3)  # a restart would come within a second
+        self.assertEqual(self.modules(tray), [])
 
     def test_the_menu_root_and_a_dropped_item(self):
         self.start_tray('--no-start')
@@ -204,6 +249,13 @@ class TrayTest(unittest.TestCase):
                                     'org.freedesktop.DBus', 'GetNameOwner',
                                     GLib.Variant('(s)', (self.service,)), None, 0, 2000,
                                     None).unpack()[0]
+        # Another item's drop is none of its business (a registration would follow in 1 s).
+        count = len(self.registered)
+        self.bus.emit_signal(None, '/StatusNotifierWatcher', WATCHER,
+                             'StatusNotifierItemUnregistered',
+                             GLib.Variant('(s)', ('org.kde.StatusNotifierItem-1-1',)))
+        self.pump(lambda: len(self.registered) > count, 2)
+        self.assertEqual(len(self.registered), count)
         times = []
         for dropped in [self.service, unique + '/StatusNotifierItem', self.service]:
             count = len(self.registered)
@@ -212,13 +264,6 @@ class TrayTest(unittest.TestCase):
             self.assertTrue(self.pump(lambda: len(self.registered) > count, 10), dropped)
             times.append(time.monotonic())
         self.assertGreater(times[2] - times[1], times[1] - times[0])
-        # Another item's drop is none of its business.
-        count = len(self.registered)
-        self.bus.emit_signal(None, '/StatusNotifierWatcher', WATCHER,
-                             'StatusNotifierItemUnregistered',
-                             GLib.Variant('(s)', ('org.kde.StatusNotifierItem-1-1',)))
-        self.pump(lambda: False, 2)
-        self.assertEqual(len(self.registered), count)
 
     def test_hidden_when_idle_on_request(self):
         self.start_tray('--no-start', '--hide-when-idle')

@@ -17,7 +17,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
+from buses import PrivateBus  # noqa: E402
 from bundle_copy import copy_bundle  # noqa: E402
+from processes import alive, descendants, executable  # noqa: E402
 
 BUNDLE, TRAY, HOST = ((sys.argv.pop(1), sys.argv.pop(1), sys.argv.pop(1))
                       if len(sys.argv) > 3 else (None, None, None))
@@ -44,33 +46,6 @@ def find_colour(png, colour):
     _magic, _size, _depth, pixels = ppm.split(b'\n', 3)
     return sum(all(abs(a - b) < 12 for a, b in zip(pixels[i:i + 3], colour))
                for i in range(0, len(pixels) - 2, 3)) >= 100
-
-
-def executable(pid):
-    try:
-        return os.readlink(f'/proc/{pid}/exe')
-    except OSError:
-        return None
-
-
-def alive(pid):
-    '''Whether `pid` runs (a zombie has ended; nobody may reap an orphan here).'''
-    try:
-        with open(f'/proc/{pid}/stat') as f:
-            return f.read().rsplit(')', 1)[1].split()[0] != 'Z'
-    except OSError:
-        return False
-
-
-def descendants(pid):
-    children = []
-    for task in os.listdir(f'/proc/{pid}/task'):
-        try:
-            with open(f'/proc/{pid}/task/{task}/children') as f:
-                children += [int(child) for child in f.read().split()]
-        except OSError:
-            pass
-    return children + [grandchild for child in children for grandchild in descendants(child)]
 
 
 @unittest.skipIf(missing(), f'needs {", ".join(missing())} (Waybar in a headless sway)')
@@ -103,9 +78,9 @@ class WaybarTest(unittest.TestCase):
                         WLR_BACKENDS='headless', WLR_LIBINPUT_NO_DEVICES='1',
                         WLR_RENDERER='pixman', LANG='C.UTF-8',
                         DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(self.dir, 'none'))
-        bus = self.spawn(['dbus-daemon', '--session', '--nofork', '--nopidfile',
-                          '--print-address=1'], stdout=subprocess.PIPE, text=True)
-        self.env['DBUS_SESSION_BUS_ADDRESS'] = bus.stdout.readline().strip()
+        bus = PrivateBus(env=self.env, **self.account)
+        self.addCleanup(bus.stop)
+        self.env['DBUS_SESSION_BUS_ADDRESS'] = bus.address
         with open(os.path.join(self.dir, 'sway.conf'), 'w') as f:
             f.write('output HEADLESS-1 resolution 800x200\n')
         self.spawn(['sway', '-c', os.path.join(self.dir, 'sway.conf')],
