@@ -109,8 +109,11 @@ class ArchiveWriter {
   // Equal strings are one object: the unarchiver hands out shared immutable strings anyway.
   uint64_t inlineString(const std::string& utf8) {
     auto [it, inserted] = strings_.try_emplace(utf8, 0);
-    // As the bus carries it: a NUL (or a bad byte) as U+FFFD.
-    if (inserted) it->second = add(plist_.addString(busSafeString(utf8)));
+    // As in a styled text: a NUL (or a bad byte) as U+FFFD. Noncharacters stay: the archive
+    // crosses the bus as bytes, and the same text must read the same in both places.
+    if (inserted) {
+      it->second = add(plist_.addString(replacingInUtf8(utf8, [](char32_t c) { return c == 0; })));
+    }
     return it->second;
   }
 

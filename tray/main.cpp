@@ -1,15 +1,14 @@
 // lumox-tray: Lumox in the panel. A StatusNotifierItem whose icon tells at a glance whether
 // something keeps the machine or its display awake, whose menu lists what and why with the two
 // sleep timers, and which starts the module when it starts.
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 

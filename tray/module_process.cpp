@@ -16,10 +16,10 @@ std::unique_ptr<ModuleProcess> ModuleProcess::start(const std::string& executabl
                                                     LineHandler onLine, EndHandler onEnd,
                                                     std::string& whyNot) {
   GError* error = nullptr;
-  GSubprocess* process = g_subprocess_new(
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                    G_SUBPROCESS_FLAGS_STDERR_PIPE),
-      &error, executable.c_str(), nullptr);
+  GSubprocess* process =
+      g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                     G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                       &error, executable.c_str(), nullptr);
   if (!process) {
     whyNot = error->message;
     g_error_free(error);
@@ -35,13 +35,13 @@ ModuleProcess::ModuleProcess(GSubprocess* process, LineHandler onLine, EndHandle
       onEnd_(std::move(onEnd)),
       cancel_(g_cancellable_new()),
       watch_(new Watch{this}) {
-  const int fd = g_unix_input_stream_get_fd(
-      G_UNIX_INPUT_STREAM(g_subprocess_get_stderr_pipe(process_)));
+  const int fd =
+      g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stderr_pipe(process_)));
   // Room for many polls' lines, so that a busy tray never holds the module's log up.
   ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
   g_unix_set_fd_nonblocking(fd, TRUE, nullptr);
-  logSource_ = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onLog,
-                             this);
+  logSource_ =
+      g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onLog, this);
   g_subprocess_wait_async(process_, cancel_, onWaited, watch_);
 }
 

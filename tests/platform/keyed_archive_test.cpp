@@ -91,6 +91,27 @@ TEST(KeyedArchive, NulInATextIsWrittenAsTheReplacementCharacter) {
   EXPECT_EQ(msg->runs()[0].length, 4u);
 }
 
+// The icon name and the row's text are one text in two places: inside the archive each reads
+// back as it was, noncharacters included (only the bus refuses those, and the archive crosses
+// it as bytes); a NUL is U+FFFD in both.
+TEST(KeyedArchive, TheSameTextReadsTheSameAsIconNameAndAsRow) {
+  for (const std::u16string& text :
+       {u"App\uFFFF <- x"s, u"\uFDD0\U0010FFFF <- x"s, u"a\0b <- x"s}) {
+    const std::string icon = platform::encodeUtf8(text.substr(0, text.find(u" <-")));
+    const auto data = platform::archivedData(ObjectValue(ObjectArray{row(text, 1, icon)}));
+    ASSERT_TRUE(data);
+    const auto back = readBack(bytesOf(*data));
+    ASSERT_TRUE(back);
+    const auto& record = (*back->as<ObjectArray>())[0];
+    const std::u16string msg = record.find("msg")->as<AttributedString>()->string();
+    const std::string iconBack = *record.find("iconRAW")->as<std::string>();
+    EXPECT_EQ(platform::encodeUtf8(msg.substr(0, msg.find(u" <-"))), iconBack);
+    std::u16string expected = text;
+    for (char16_t& unit : expected) unit = unit == 0 ? u'\uFFFD' : unit;
+    EXPECT_EQ(msg, expected);
+  }
+}
+
 TEST(KeyedArchive, AnIndependentReaderSeesThePlatformLayout) {
   const auto data = platform::archivedData(sampleRows());
   ASSERT_TRUE(data);
