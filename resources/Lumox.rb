@@ -13,18 +13,23 @@ module LumoxReport
   RESOURCES = __dir__
 end
 
+compiled = File.join(LumoxReport::RESOURCES, "lumox_report.iseq")
+source = File.join(LumoxReport::RESOURCES, "lumox_report.rb")
+report = nil
+# Only the loading may fall back to the source: an error of the report itself shows as it is.
 begin
-  compiled = File.join(LumoxReport::RESOURCES, "lumox_report.iseq")
-  source = File.join(LumoxReport::RESOURCES, "lumox_report.rb")
-  raise IOError, "compiled before its source changed" if File.mtime(compiled) < File.mtime(source)
-  code = File.binread(compiled)
-  # Ruby checks the version and platform of what it loads, but takes the sizes in a damaged
-  # file as they stand (and may reserve gigabytes): the magic and the whole length come first.
-  whole = code.start_with?("YARB") && code.unpack1("L", offset: 12) == code.bytesize
-  raise IOError, "damaged" unless whole
-  RubyVM::InstructionSequence.load_from_binary(code).eval
-rescue StandardError # none, an old one, a damaged one, or one for another Ruby
-  load source
+  # No compiled form (a build without Ruby), or one older than the source: the source serves.
+  if File.exist?(compiled) && File.mtime(compiled) >= File.mtime(source)
+    code = File.binread(compiled)
+    # Ruby checks the version and platform of what it loads, but takes the sizes in a damaged
+    # file as they stand (and may reserve gigabytes): the magic and the whole length come first.
+    whole = code.start_with?("YARB") && code.unpack1("L", offset: 12) == code.bytesize
+    raise IOError, "damaged" unless whole
+    report = RubyVM::InstructionSequence.load_from_binary(code)
+  end
+rescue StandardError => e # a damaged file, or one for another Ruby
+  $stderr.puts "Lumox.rb: the compiled report cannot be used (#{e.message}); the source serves"
 end
+report ? report.eval : load(source)
 
 $stdout.write(LumoxReport.report)

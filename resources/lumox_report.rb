@@ -52,6 +52,12 @@ module LumoxReport
     reason.empty? ? "#{name} <- #{effect}" : "#{name} <- #{effect} (#{reason})"
   end
 
+  # The rows of one inhibitor of any source: one for system sleep, one for the display's, as it
+  # holds off either.
+  def inhibitor_rows(name, reason, sleep:, display:)
+    [(row(name, SLEEP, reason) if sleep), (row(name, DISPLAY_SLEEP, reason) if display)].compact
+  end
+
   # --- names a person knows ----------------------------------------------------------------
 
   APPLICATION_DIRS = begin
@@ -170,10 +176,7 @@ module LumoxReport
       next [] if manager && pid == manager && who == user
       name = who.empty? ? process_name(pid) : app_name(who)
       kinds = what.split(":")
-      rows = []
-      rows << row(name, SLEEP, why) if kinds.include?("sleep")
-      rows << row(name, DISPLAY_SLEEP, why) if kinds.include?("idle")
-      rows
+      inhibitor_rows(name, why, sleep: kinds.include?("sleep"), display: kinds.include?("idle"))
     end
   end
 
@@ -187,10 +190,8 @@ module LumoxReport
   def gnome_rows(grouped)
     grouped["gnome"].flat_map do |app, reason, flags|
       flags = Integer(flags, exception: false) || 0
-      rows = []
-      rows << row(app_name(app), SLEEP, reason) if flags.anybits?(GSM_INHIBIT_SUSPEND)
-      rows << row(app_name(app), DISPLAY_SLEEP, reason) if flags.anybits?(GSM_INHIBIT_IDLE)
-      rows
+      inhibitor_rows(app_name(app), reason, sleep: flags.anybits?(GSM_INHIBIT_SUSPEND),
+                                            display: flags.anybits?(GSM_INHIBIT_IDLE))
     end
   end
 
@@ -204,10 +205,7 @@ module LumoxReport
     grouped["kde"].flat_map do |what, who, why, _mode|
       next [] if mirrored.include?([who, why])
       kinds = what.empty? ? ["sleep"] : what.split(":")
-      rows = []
-      rows << row(app_name(who), SLEEP, why) if kinds.include?("sleep")
-      rows << row(app_name(who), DISPLAY_SLEEP, why) if kinds.include?("idle")
-      rows
+      inhibitor_rows(app_name(who), why, sleep: kinds.include?("sleep"), display: kinds.include?("idle"))
     end
   end
 

@@ -35,12 +35,13 @@ class ReportScriptTest < Minitest::Test
     File.write(File.join(@apps, "#{id}.desktop"), text)
   end
 
-  def run_script
+  # The script's output; its standard error must be empty, or match `error` when given.
+  def run_script(error: nil)
     env = { "XDG_DATA_DIRS" => File.join(@dir, "share"), "XDG_DATA_HOME" => File.join(@dir, "none") }
     out, err, status = Open3.capture3(env, "/usr/bin/ruby",
                                       File.join(@bundle, "Resources", "Lumox.rb"))
     assert status.success?, err
-    assert_equal "", err
+    error ? assert_match(error, err) : assert_equal("", err)
     out
   end
 
@@ -222,7 +223,26 @@ class ReportScriptTest < Minitest::Test
     ["no compiled code at all, and long enough to be taken for a header", whole[0, 40],
      whole + "more", other_ruby].each do |bad|
       File.binwrite(compiled, bad)
-      assert_equal expected, run_script # and nothing on standard error
+      assert_equal expected, run_script(error: /\ALumox.rb: the compiled report cannot be used/)
+    end
+  end
+
+  def test_an_error_of_the_report_itself_shows_once
+    resources = File.join(@bundle, "Resources")
+    source = File.join(resources, "lumox_report.rb")
+    File.write(source, "$stderr.puts 'loaded'\nraise 'the report broke'\n")
+    compiled = File.join(resources, "lumox_report.iseq")
+    [false, true].each do |with_compiled|
+      if with_compiled
+        File.binwrite(compiled, RubyVM::InstructionSequence.compile(File.read(source)).to_binary)
+      end
+      env = { "XDG_DATA_HOME" => File.join(@dir, "none") }
+      out, err, status = Open3.capture3(env, "/usr/bin/ruby", File.join(resources, "Lumox.rb"))
+      refute status.success?
+      assert_equal "", out
+      assert_equal 1, err.scan("loaded").size, err # not loaded again from the source
+      assert_match(/the report broke/, err)
+      refute_match(/cannot be used/, err)
     end
   end
 end
