@@ -205,7 +205,8 @@ module LumoxReport
     grouped["kde"].flat_map do |what, who, why, _mode|
       next [] if mirrored.include?([who, why])
       kinds = what.empty? ? ["sleep"] : what.split(":")
-      inhibitor_rows(app_name(who), why, sleep: kinds.include?("sleep"), display: kinds.include?("idle"))
+      inhibitor_rows(app_name(who), why, sleep: kinds.include?("sleep"),
+                                         display: kinds.include?("idle"))
     end
   end
 
