@@ -107,7 +107,7 @@ bool BusClient::connect(const std::string& addresses) {
 }
 
 void BusClient::call(MethodCall call, std::optional<std::string> signature, ReplyHandler handler) {
-  if (!fd_) {
+  if (!fd_ || expired_) {
     handler(nullptr);
     return;
   }
@@ -221,7 +221,9 @@ void BusClient::runUntilAnswered(const std::vector<BusClient*>& clients,
     }
     gatherReplies(clients, deadline);
   }
-  // What is still unanswered at the deadline counts as no answer.
+  // What is still unanswered at the deadline counts as no answer; so does what a handler asks
+  // from here on.
+  for (BusClient* client : clients) client->expired_ = true;
   for (BusClient* client : clients) {
     auto late = std::move(client->pending_);
     client->pending_.clear();

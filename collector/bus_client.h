@@ -42,6 +42,8 @@ class BusClient {
   void call(MethodCall call, std::optional<std::string> signature, ReplyHandler handler);
 
   // Reads and answers the calls of all `clients` until none is pending or `deadline` passes.
+  // Then every call still pending counts as unanswered, and so does every call queued after
+  // it (a handler's fallback among them): each handler runs once, whatever happens.
   static void runUntilAnswered(const std::vector<BusClient*>& clients,
                                std::chrono::steady_clock::time_point deadline);
 
@@ -62,6 +64,7 @@ class BusClient {
 
   platform::UniqueFd fd_;
   bool authenticated_ = false;
+  bool expired_ = false;  // past the deadline: a call is answered at once, as unanswered
   uint32_t nextSerial_ = 1;
   std::string out_;
   std::string in_;

@@ -6,8 +6,31 @@ namespace collector {
 namespace {
 
 // Header field codes.
-constexpr uint8_t kFieldPath = 1, kFieldInterface = 2, kFieldMember = 3, kFieldReplySerial = 5,
-                  kFieldDestination = 6, kFieldSignature = 8;
+constexpr uint8_t kFieldPath = 1, kFieldInterface = 2, kFieldMember = 3, kFieldErrorName = 4,
+                  kFieldReplySerial = 5, kFieldDestination = 6, kFieldSender = 7,
+                  kFieldSignature = 8, kFieldUnixFds = 9;
+
+// The type each header field must have; 0 for a code D-Bus does not define (such a field is
+// passed over, as D-Bus requires), and for code 0, which is invalid.
+char fieldType(uint64_t code) {
+  switch (code) {
+    case kFieldPath:
+      return 'o';
+    case kFieldInterface:
+    case kFieldMember:
+    case kFieldErrorName:
+    case kFieldDestination:
+    case kFieldSender:
+      return 's';
+    case kFieldReplySerial:
+    case kFieldUnixFds:
+      return 'u';
+    case kFieldSignature:
+      return 'g';
+    default:
+      return 0;
+  }
+}
 constexpr uint8_t kNoAutoStart = 0x2;
 constexpr size_t kFixedHeader = 16;
 constexpr size_t kMaxMessage = size_t{1} << 27;
@@ -103,6 +126,8 @@ class Reader {
     if (!ok_ || bytes_.size() - at_ < length + 1 || bytes_[at_ + length] != '\0') {
       return fail(), std::string();
     }
+    // A string holds no NUL, whatever the bus let through.
+    if (std::memchr(bytes_.data() + at_, '\0', length)) return fail(), std::string();
     std::string s(bytes_.substr(at_, length));
     at_ += length + 1;
     return s;
@@ -276,23 +301,51 @@ std::optional<size_t> messageLength(std::string_view bytes) {
 std::optional<Message> parseMessage(std::string_view bytes) {
   const auto length = messageLength(bytes);
   if (!length || *length != bytes.size()) return std::nullopt;
+  const auto type = static_cast<uint8_t>(bytes[1]);
+  if (type < 1 || type > 4 || bytes[3] != 1) return std::nullopt;  // the four types, version 1
   Reader reader(bytes, bytes[0] == 'B');
+  reader.seek(8);
+  if (reader.number(4) == 0) return std::nullopt;  // a serial is never 0
   Message message;
-  message.type = static_cast<Message::Type>(static_cast<uint8_t>(bytes[1]));
-  reader.seek(12);
+  message.type = static_cast<Message::Type>(type);
   const std::string fieldsType = "a(yv)";
   size_t pos = 0;
   const WireValue fields = reader.value(fieldsType, pos, 0);
   if (!reader.ok()) return std::nullopt;
+  uint32_t seen = 0;  // a bit for each field code met
   for (const auto& field : *fields.list()) {
     const auto& parts = *field.list();
-    const auto code = parts[0].unsignedNumber();
+    const uint64_t code = *parts[0].unsignedNumber();
     const auto& inner = (*parts[1].list())[0];
-    if (code == kFieldReplySerial && inner.unsignedNumber()) {
+    const char wanted = fieldType(code);
+    if (code == 0) return std::nullopt;
+    if (!wanted) continue;
+    if (inner.signature != std::string(1, wanted) || (seen & (1u << code))) return std::nullopt;
+    seen |= 1u << code;
+    if (code == kFieldReplySerial) {
       message.replySerial = static_cast<uint32_t>(*inner.unsignedNumber());
-    } else if (code == kFieldSignature && inner.text() && inner.signature == "g") {
+      if (message.replySerial == 0) return std::nullopt;
+    } else if (code == kFieldSignature) {
       message.signature = *inner.text();
+    } else if (code == kFieldErrorName) {
+      message.errorName = *inner.text();
     }
+  }
+  // The fields each type must have.
+  const auto has = [seen](uint8_t code) { return (seen & (1u << code)) != 0; };
+  switch (message.type) {
+    case Message::Type::Call:
+      if (!has(kFieldPath) || !has(kFieldMember)) return std::nullopt;
+      break;
+    case Message::Type::Return:
+      if (!has(kFieldReplySerial)) return std::nullopt;
+      break;
+    case Message::Type::Error:
+      if (!has(kFieldReplySerial) || !has(kFieldErrorName)) return std::nullopt;
+      break;
+    case Message::Type::Signal:
+      if (!has(kFieldPath) || !has(kFieldInterface) || !has(kFieldMember)) return std::nullopt;
+      break;
   }
   if (!reader.align(8)) return std::nullopt;
   const std::string bodyType = "(" + message.signature + ")";

@@ -35,6 +35,7 @@ struct Message {
   enum class Type { Call = 1, Return = 2, Error = 3, Signal = 4 };
   Type type = Type::Signal;
   uint32_t replySerial = 0;  // 0: answers nothing
+  std::string errorName;     // of an error reply
   std::string signature;
   WireValue body;  // a struct of the body's values (empty for no body)
 };
@@ -42,7 +43,9 @@ struct Message {
 // How many bytes the message at the start of `bytes` takes, once its first 16 bytes are
 // there; nothing when they are no message header.
 std::optional<size_t> messageLength(std::string_view bytes);
-// The whole message in `bytes`; nothing when it is malformed.
+// The whole message in `bytes`; nothing when it is malformed, as strictly as D-Bus has it: one
+// of the four types, protocol version 1, a serial, each header field of its type and at most
+// once, the fields its type requires (a reply's serial, an error's name), no NUL in a string.
 std::optional<Message> parseMessage(std::string_view bytes);
 
 }  // namespace collector
