@@ -16,6 +16,7 @@
 #include "host/status.h"
 #include "host/status_model.h"
 #include "hostlink/protocol.h"
+#include "platform/handles.h"
 #include "platform/notification_center.h"
 #include "tray/module_log.h"
 #include "tray/module_process.h"
@@ -265,15 +266,17 @@ int main(int argc, char** argv) {
                  center.connectionError().c_str());
     return 1;
   }
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!claimTheTray(bus)) {
+  const platform::GObjectPtr<GDBusConnection> bus(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!claimTheTray(bus.get())) {
     std::fprintf(stderr, "lumox-tray: a Lumox tray runs already in this session\n");
-    g_object_unref(bus);
     return 0;
   }
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  const std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> ownLoop(
+      g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
+  GMainLoop* loop = ownLoop.get();
   {
-    Tray tray(bus, options, loop);
+    Tray tray(bus.get(), options, loop);
     center.addObserver(hostlink::kDataNotification,
                        [&tray](const platform::Notification& n) { tray.data(n); });
     center.addObserver(hostlink::kKillNotification,
@@ -292,7 +295,5 @@ int main(int argc, char** argv) {
     g_main_loop_run(loop);
     tray.stopModule();  // the tray's module ends with it
   }
-  g_main_loop_unref(loop);
-  g_object_unref(bus);
   return 0;
 }

@@ -130,9 +130,11 @@ class BarsTest(unittest.TestCase):
                     data += os.read(controller, 65536)
             return data.decode('utf-8')
 
-        def read_until(text, seconds):
+        def read_until(pattern, seconds):
+            '''What the host drew until `pattern` (a regular expression) showed.'''
             data, deadline = b'', time.monotonic() + seconds
-            while text.encode() not in data and time.monotonic() < deadline:
+            while not re.search(pattern, data.decode('utf-8', 'replace')) and \
+                    time.monotonic() < deadline:
                 ready, _, _ = select.select([controller], [], [], deadline - time.monotonic())
                 if ready:
                     data += os.read(controller, 65536)
@@ -141,12 +143,13 @@ class BarsTest(unittest.TestCase):
         def last_screen(data):
             return data.rsplit('\x1b[H\x1b[2J', 1)[-1]
 
-        waiting = read_for(1.5)
+        waiting = read_until(r'waiting for the module\n', 10)
         self.assertIn('waiting for the module', last_screen(waiting))
-        self.assertEqual(read_for(2), '')  # nothing changed, nothing drawn
+        # Nothing changes while it waits (it looks again each second): nothing is drawn.
+        self.assertEqual(read_for(2), '')
 
         module = self.start_module()
-        shown = read_until('last poll', 20) + read_for(0.5)
+        shown = read_until(r'last poll \d\d:\d\d:\d\d\n', 20)
         screen = re.sub(r'\x1b\[[0-9;]*m', '', last_screen(shown))
         self.assertIn('Lumox: Display kept awake (2)', screen)
         self.assertIn('[x] sleep prevented   [x] display sleep prevented', screen)
@@ -157,7 +160,7 @@ class BarsTest(unittest.TestCase):
 
         module.terminate()
         module.wait()
-        stopped = read_until('not running', 25) + read_for(0.5)
+        stopped = read_until(r'no data for 15 seconds.*\n', 25)
         self.assertIn('not running', last_screen(stopped))
         self.assertEqual(stopped.count('\x1b[H\x1b[2J'), 1)
 
