@@ -31,6 +31,10 @@ inline constexpr const char* kOutputKey = "output";
 inline constexpr const char* kDataKey = "data";
 inline constexpr const char* kSystemSleepKey = "systemSleep";
 inline constexpr const char* kDisplaySleepKey = "displaySleep";
+// Seconds until the desktop's idle timers would put the system, and the display, to sleep if
+// nobody touches the machine; left out when it will not happen or cannot be told.
+inline constexpr const char* kSystemSleepInKey = "systemSleepIn";
+inline constexpr const char* kDisplaySleepInKey = "displaySleepIn";
 
 // Row record, inside the archive under "data".
 inline constexpr const char* kMessageKey = "msg";

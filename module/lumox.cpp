@@ -7,9 +7,11 @@
 #include "hostlink/protocol.h"
 #include "module/report_parser.h"
 #include "module/sleep_timers.h"
+#include "module/time_left.h"
 #include "module/trimming.h"
 #include "platform/application.h"
 #include "platform/dynamic_store.h"
+#include "platform/idle_time.h"
 #include "platform/interface_file.h"
 #include "platform/keyed_archive.h"
 #include "platform/log.h"
@@ -171,6 +173,10 @@ void Lumox::completeReport(const platform::Task::Output& streams) {
   response->set(hostlink::kDisplaySleepFlagKey, report.displaySleepPrevented);
   response->set(hostlink::kSystemSleepFlagKey, report.systemSleepPrevented);
   response = setDefaultInfos(response);
+  // When each will sleep, from the settings just read.
+  module::addTimeLeft(*response, powerSettings,
+                      {platform::sessionIdleTime, platform::timeSinceIdleHint},
+                      report.systemSleepPrevented, report.displaySleepPrevented);
   response->set(hostlink::kOutputKey, platform::encodeUtf8(report.output));
   response->set(hostlink::kHeightKey, module::tableHeight(rowCount()));
   if (auto archive = platform::archivedData(*TableData)) {
@@ -222,5 +228,6 @@ platform::DictionaryRef Lumox::setDefaultInfos(const platform::DictionaryRef& di
     settings = store->copyValue(platform::kPowerSettingsKey);
   }  // the connection goes first, then the settings
   module::addSleepTimers(*held, settings);
+  powerSettings = std::move(settings);
   return held;
 }

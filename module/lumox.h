@@ -73,4 +73,6 @@ class Lumox : public platform::WindowController {
   std::shared_ptr<platform::ObjectArray> TableData;
   std::shared_ptr<platform::BackgroundActivityScheduler> looper;
   platform::DictionaryRef response;
+  // The power settings of the poll's last setDefaultInfos, for its time left.
+  std::optional<platform::PlistValue> powerSettings;
 };

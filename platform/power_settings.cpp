@@ -19,9 +19,11 @@
 namespace platform {
 namespace {
 
+// Seconds; 0 is never.
 struct Timers {
-  std::optional<int32_t> system;
-  std::optional<int32_t> display;
+  std::optional<long long> system;
+  std::optional<long long> display;
+  bool systemFromLogind = false;  // logind's idle action, which counts from the idle hint
 };
 
 // --- logind ------------------------------------------------------------------------------
@@ -35,10 +37,10 @@ bool isSleepAction(const std::string& action) {
 std::optional<Timers> fromLogind(const std::optional<LogindIdleAction>& idle) {
   if (!idle) return std::nullopt;
   Timers timers;
-  timers.system =
-      isSleepAction(idle->action)
-          ? minutesFromSeconds(static_cast<long long>((idle->delayUsec + 999999) / 1000000))
-          : 0;
+  timers.system = isSleepAction(idle->action)
+                      ? static_cast<long long>((idle->delayUsec + 999999) / 1000000)
+                      : 0;
+  timers.systemFromLogind = true;
   return timers;
 }
 
@@ -155,11 +157,11 @@ std::optional<Timers> fromGnome(bool battery) {
     const auto settings = settingsOf(powerSchema.get());
     const gint seconds = g_settings_get_int(settings.get(), timeoutKey.c_str());
     GCharPtr type(g_settings_get_string(settings.get(), typeKey.c_str()));
-    timers.system = isSleepAction(type.get()) ? minutesFromSeconds(seconds) : 0;
+    timers.system = isSleepAction(type.get()) ? std::max(seconds, 0) : 0;
   }
   if (sessionSchema) {
     const auto settings = settingsOf(sessionSchema.get());
-    timers.display = minutesFromSeconds(g_settings_get_uint(settings.get(), "idle-delay"));
+    timers.display = g_settings_get_uint(settings.get(), "idle-delay");
   }
   return timers;
 }
@@ -227,10 +229,10 @@ std::optional<Timers> fromPlasma6(const KdeConfig& config, const std::string& pr
   if (action && !isKdeSleepAction(*action)) {
     timers.system = 0;
   } else if (idle) {
-    timers.system = minutesFromSeconds(*idle);
+    timers.system = std::max(*idle, 0LL);
   }
   if (const auto off = kdeNumber(config, profile + "/Display", "TurnOffDisplayIdleTimeoutSec")) {
-    timers.display = minutesFromSeconds(*off);
+    timers.display = std::max(*off, 0LL);
   }
   if (!timers.system && !timers.display) return std::nullopt;
   return timers;
@@ -248,9 +250,9 @@ std::optional<Timers> fromPlasma5(const KdeConfig& config, const std::string& pr
   const auto type = kdeNumber(config, suspend, "suspendType");
   const auto idleMs = kdeNumber(config, suspend, "idleTime");
   timers.system =
-      idleMs && (!type || isKdeSleepAction(*type)) ? minutesFromSeconds((*idleMs + 999) / 1000) : 0;
+      idleMs && (!type || isKdeSleepAction(*type)) ? std::max((*idleMs + 999) / 1000, 0LL) : 0;
   const auto off = kdeNumber(config, profile + "/DPMSControl", "idleTime");
-  timers.display = off ? minutesFromSeconds(*off) : 0;
+  timers.display = off ? std::max(*off, 0LL) : 0;
   return timers;
 }
 
@@ -291,12 +293,21 @@ std::optional<PlistDictionary> currentPowerSettings() {
     if (const auto logind = fromLogind(system.idle)) {
       if (!timers) timers = Timers{};
       timers->system = logind->system;
+      timers->systemFromLogind = true;
     }
   }
   if (!timers || (!timers->system && !timers->display)) return std::nullopt;
   PlistDictionary settings;
-  if (timers->system) settings.set("System Sleep Timer", *timers->system);
-  if (timers->display) settings.set("Display Sleep Timer", *timers->display);
+  if (timers->system) {
+    settings.set("System Sleep Timer", minutesFromSeconds(*timers->system));
+    settings.set(kSystemSleepSecondsEntry, static_cast<int64_t>(*timers->system));
+    settings.set(kSystemSleepCountsFromEntry,
+                 timers->systemFromLogind ? kCountsFromIdleHint : kCountsFromIdleTime);
+  }
+  if (timers->display) {
+    settings.set("Display Sleep Timer", minutesFromSeconds(*timers->display));
+    settings.set(kDisplaySleepSecondsEntry, static_cast<int64_t>(*timers->display));
+  }
   return settings;
 }
 

@@ -66,10 +66,15 @@ class PowerSettingsTest : public ::testing::Test {
               "'\n\n[org/gnome/desktop/session]\nidle-delay=uint32 " + idle + "\n");
   }
 
-  static PlistDictionary expect(int32_t system, int32_t display) {
+  // The timers in minutes (as a host shows them) and exactly, in seconds (for the time left).
+  static PlistDictionary expect(int32_t system, int32_t display, int64_t systemSeconds,
+                                int64_t displaySeconds) {
     PlistDictionary d;
     d.set("System Sleep Timer", system);
+    d.set("System Sleep Seconds", systemSeconds);
+    d.set("System Sleep Counts From", "idle time");
     d.set("Display Sleep Timer", display);
+    d.set("Display Sleep Seconds", displaySeconds);
     return d;
   }
 
@@ -81,11 +86,11 @@ TEST_F(PowerSettingsTest, GnomeTimersInWholeMinutesRoundedUpAndReadAfresh) {
   useGnome();
   if (IsSkipped()) return;
   gnomeSettings("1800", "suspend", "90");
-  EXPECT_EQ(currentPowerSettings(), expect(30, 2));
+  EXPECT_EQ(currentPowerSettings(), expect(30, 2, 1800, 90));
   gnomeSettings("30", "hibernate", "0");  // 30 seconds never reads as never
-  EXPECT_EQ(currentPowerSettings(), expect(1, 0));
+  EXPECT_EQ(currentPowerSettings(), expect(1, 0, 30, 0));
   gnomeSettings("1800", "nothing", "600");  // no sleep action: never
-  EXPECT_EQ(currentPowerSettings(), expect(0, 10));
+  EXPECT_EQ(currentPowerSettings(), expect(0, 10, 0, 600));
 }
 
 TEST_F(PowerSettingsTest, GnomeWithoutItsSchemasReadsNothingAndDoesNotAbort) {
@@ -109,15 +114,16 @@ TEST_F(PowerSettingsTest, KdePlasmaFiveAndSix) {
         "[AC]\nicon=battery-charging\n\n[AC][DPMSControl]\nidleTime=300\n\n"
         "[AC][SuspendSession]\nidleTime=600000\nsuspendType=1\n\n"
         "[Battery][SuspendSession]\nidleTime=60000\nsuspendType=1\n");
-  EXPECT_EQ(currentPowerSettings(), expect(10, 5));
+  EXPECT_EQ(currentPowerSettings(), expect(10, 5, 600, 300));
   write("powermanagementprofilesrc",
         "[AC]\nicon=x\n\n[AC][SuspendSession]\nidleTime=1\nsuspendType=8\n");
-  EXPECT_EQ(currentPowerSettings(), expect(0, 0));  // shutdown is no sleep; no display action
+  // Shutdown is no sleep; no display action.
+  EXPECT_EQ(currentPowerSettings(), expect(0, 0, 0, 0));
   // Plasma 6 (seconds) takes precedence when present.
   write("powerdevilrc",
         "[AC][SuspendAndShutdown]\nAutoSuspendIdleTimeoutSec=900\n\n"
         "[AC][Display]\nTurnOffDisplayIdleTimeoutSec=45\n");
-  EXPECT_EQ(currentPowerSettings(), expect(15, 1));
+  EXPECT_EQ(currentPowerSettings(), expect(15, 1, 900, 45));
 }
 
 TEST_F(PowerSettingsTest, KdeFilesCountOnlyUnderKde) {
@@ -131,6 +137,8 @@ TEST_F(PowerSettingsTest, KdeFilesCountOnlyUnderKde) {
   env.set("XDG_CURRENT_DESKTOP", "KDE");
   PlistDictionary system;
   system.set("System Sleep Timer", 15);
+  system.set("System Sleep Seconds", int64_t{900});
+  system.set("System Sleep Counts From", "idle time");
   EXPECT_EQ(currentPowerSettings(), system);
 }
 

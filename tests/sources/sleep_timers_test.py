@@ -2,7 +2,9 @@
 '''The sleep timers in the real module's notifications while their sources change under it:
 logind and UPower (python3-dbusmock's own templates) on a private system bus, GNOME's settings
 in a real dconf on a private session bus. The module keeps its answers between polls and
-follows the sources' signals, so each change must show within a poll or two.
+follows the sources' signals, so each change must show within a poll or two. The time left
+until each sleeps follows a stand-in for mutter's idle monitor (templates/), the user's activity,
+each of the report's flags, and the monitor going away.
 
 Usage: sleep_timers_test.py BUNDLE HOST'''
 
@@ -26,6 +28,7 @@ from bundle_copy import copy_bundle  # noqa: E402
 BUNDLE = sys.argv.pop(1) if len(sys.argv) > 2 else None
 HOST = sys.argv.pop(1) if BUNDLE else None
 REPORT = '#!/usr/bin/ruby\nputs "Lumox power report\\n___\\n___"\n'
+TEMPLATES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'templates')
 MINUTE_USEC = 60 * 1000 * 1000
 
 
@@ -150,6 +153,69 @@ class SleepTimersTest(dbusmock.DBusTestCase):
         stop_upower()
         self.serve_upower(True)  # a new UPower is asked again
         self.expect('0 Min.', '2 Min.')
+
+
+    def report(self, *rows):
+        '''The report each following poll runs: these rows.'''
+        script = os.path.join(self.bundle, 'Contents/Resources/Lumox.rb')
+
+        def write(text):
+            with open(script, 'w') as f:
+                f.write(text)
+        self.addCleanup(write, REPORT)
+        entries = ''.join(f'{row}.\\n' for row in rows)
+        write(f'#!/usr/bin/ruby\nprint "Lumox power report\\n___\\n{entries}___\\n"\n')
+
+    def expect_left(self, system, display, within=15):
+        '''Waits for a notification whose time left is in these ranges (None: the key is
+        absent): the idle time grows between the module's reading and the test's.'''
+        seen = []
+        deadline = time.monotonic() + within
+        while time.monotonic() < deadline:
+            if not select.select([self.host.stdout], [], [], 1)[0]:
+                continue
+            line = json.loads(self.host.stdout.readline())
+            if line['name'] != 'qelo.LumoxGotdata':
+                continue
+            data = line['userInfo']
+            seen.append((data.get('systemSleepIn'), data.get('displaySleepIn')))
+            if all(value == wanted if wanted is None or value is None else value in wanted
+                   for value, wanted in zip(seen[-1], (system, display))):
+                return
+        self.fail(f'no notification with time left in {(system, display)}; seen {seen}')
+
+    def test_the_time_left_follows_the_idle_time_the_user_and_each_flag(self):
+        self.start_dconf()
+        power = 'org.gnome.settings-daemon.plugins.power'
+        self.gsettings(power, 'sleep-inactive-ac-timeout', '1200')
+        self.gsettings(power, 'sleep-inactive-ac-type', 'suspend')
+        self.gsettings('org.gnome.desktop.session', 'idle-delay', '300')
+        monitor, _ = self.spawn_server_template(
+            os.path.join(TEMPLATES, 'mutter_idle_monitor.py'), {'idle_ms': dbus.UInt64(60000)},
+            stdout=subprocess.DEVNULL)
+        self.addCleanup(lambda: (monitor.terminate(), monitor.wait()))
+        idle = self.get_dbus(system_bus=False).get_object('org.gnome.Mutter.IdleMonitor',
+                                                          '/org/gnome/Mutter/IdleMonitor/Core')
+
+        def user(idle_ms):
+            idle.ResetIdletime(dbus.UInt64(idle_ms), dbus_interface='org.freedesktop.DBus.Mock')
+
+        self.start_module('GNOME')
+        self.expect_left(range(1120, 1141), range(220, 241))  # a minute idle
+        user(0)  # the user is back
+        self.expect_left(range(1180, 1201), range(280, 301))
+        user(1_300_000)  # idle past both timers
+        self.expect_left(range(0, 1), range(0, 1))
+        user(0)
+        self.report('Videos <- prevents Display Sleep (Playing a film)')
+        self.expect_left(None, None)  # the display is held awake, and so the system
+        self.report('Steam <- prevents Sleep (Downloading)')
+        self.expect_left(None, range(280, 301))  # the display still turns off
+        self.report()
+        self.expect_left(range(1180, 1201), range(280, 301))
+        monitor.terminate()
+        monitor.wait()
+        self.expect_left(None, None)  # no idle time: no guess
 
 
 if __name__ == '__main__':

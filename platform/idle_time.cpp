@@ -1,0 +1,88 @@
+#include "platform/idle_time.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "platform/handles.h"
+
+namespace platform {
+namespace {
+
+constexpr int kCallTimeoutMs = 250;
+
+bool underGnome() {
+  const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+  std::string desktops = value ? value : "";
+  std::transform(desktops.begin(), desktops.end(), desktops.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  desktops = ":" + desktops + ":";
+  return desktops.find(":gnome:") != std::string::npos;
+}
+
+// One call, without starting a service that does not run; nothing when it fails.
+GVariantPtr call(GBusType busType, const char* name, const char* path, const char* interface,
+                 const char* method, GVariant* parameters, const char* replyType) {
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(busType, nullptr, nullptr));
+  if (!bus) {
+    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+    return nullptr;
+  }
+  return GVariantPtr(g_dbus_connection_call_sync(
+      bus.get(), name, path, interface, method, parameters, G_VARIANT_TYPE(replyType),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr));
+}
+
+GVariantPtr logindSessionProperty(const char* property) {
+  return call(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+              "org.freedesktop.DBus.Properties", "Get",
+              g_variant_new("(ss)", "org.freedesktop.login1.Session", property), "(v)");
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> sessionIdleTime() {
+  if (underGnome()) {
+    const auto reply = call(G_BUS_TYPE_SESSION, "org.gnome.Mutter.IdleMonitor",
+                            "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+                            "GetIdletime", nullptr, "(t)");
+    if (!reply) return std::nullopt;
+    guint64 ms = 0;
+    g_variant_get(reply.get(), "(t)", &ms);
+    return std::chrono::milliseconds(static_cast<long long>(std::min<guint64>(ms, INT64_MAX)));
+  }
+  const auto reply = call(G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver",
+                          "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                          "GetSessionIdleTime", nullptr, "(u)");
+  if (!reply) return std::nullopt;
+  guint32 ms = 0;
+  g_variant_get(reply.get(), "(u)", &ms);
+  if (ms == 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+std::optional<std::chrono::milliseconds> timeSinceIdleHint() {
+  const auto hint = logindSessionProperty("IdleHint");
+  if (!hint) return std::nullopt;
+  GVariantPtr value(g_variant_get_child_value(hint.get(), 0));
+  GVariantPtr inner(g_variant_get_variant(value.get()));
+  if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) ||
+      !g_variant_get_boolean(inner.get())) {
+    return std::nullopt;
+  }
+  const auto since = logindSessionProperty("IdleSinceHintMonotonic");
+  if (!since) return std::nullopt;
+  GVariantPtr sinceValue(g_variant_get_child_value(since.get(), 0));
+  GVariantPtr sinceInner(g_variant_get_variant(sinceValue.get()));
+  if (!g_variant_is_of_type(sinceInner.get(), G_VARIANT_TYPE_UINT64)) return std::nullopt;
+  const auto sinceUsec = static_cast<gint64>(g_variant_get_uint64(sinceInner.get()));
+  // GLib's monotonic clock is CLOCK_MONOTONIC in microseconds, as logind's stamp is.
+  const gint64 nowUsec = g_get_monotonic_time();
+  if (sinceUsec <= 0 || sinceUsec > nowUsec) return std::nullopt;
+  return std::chrono::milliseconds((nowUsec - sinceUsec) / 1000);
+}
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+// How long the user has left the session untouched, as the desktop counts it for its own idle
+// timers. Each call asks the session or system bus once, waits at most a quarter of a second
+// and spawns nothing; nothing comes back when no source answers, never a guess.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace platform {
+
+// The session's idle time: under GNOME (XDG_CURRENT_DESKTOP) mutter's
+// org.gnome.Mutter.IdleMonitor GetIdletime, elsewhere org.freedesktop.ScreenSaver
+// GetSessionIdleTime (KDE answers in milliseconds, and 0, or an error, on Wayland, where it
+// cannot tell: 0 counts as unknown).
+std::optional<std::chrono::milliseconds> sessionIdleTime();
+
+// How long logind has held this session idle (its IdleHint, since IdleSinceHintMonotonic):
+// logind's own idle action counts from there. Nothing while the hint is off.
+std::optional<std::chrono::milliseconds> timeSinceIdleHint();
+
+}  // namespace platform
