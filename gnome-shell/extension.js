@@ -32,13 +32,15 @@ const KILL = 'qelo.LumoxKill';
 const NOT_RUNNING_AFTER_SECONDS = 3 * 5;
 const GENERIC_APPLICATION_ICON = 'application-x-executable';
 
+const KEEPS_THE_DISPLAY_ON = 'Keeps the display on';
+
 // One row as a person reads it: the application, what it keeps awake, and why.
 function readRow(text) {
     const arrow = text.indexOf('<-');
     const application = (arrow < 0 ? text : text.slice(0, arrow)).replace(/^ +| +$/g, '');
     let rest = arrow < 0 ? '' : text.slice(arrow + 2).trim();
     let what = '';
-    for (const [phrase, meaning] of [['prevents Display Sleep', 'Keeps the display on'],
+    for (const [phrase, meaning] of [['prevents Display Sleep', KEEPS_THE_DISPLAY_ON],
         ['prevents Sleep', 'Keeps the system awake']]) {
         if (rest.startsWith(phrase)) {
             what = meaning;
@@ -61,6 +63,47 @@ function rowsOf(userInfo) {
 function printable(text) {
     // eslint-disable-next-line no-control-regex
     return String(text).replace(/[\u0000-\u001f\u007f-\u009f]/g, '\ufffd');
+}
+
+// "45 s", "14 min" (minutes rounded up), "1 h 5 min".
+function durationText(seconds) {
+    if (seconds < 60)
+        return `${seconds} s`;
+    const minutes = Math.ceil(seconds / 60);
+    if (minutes < 60)
+        return `${minutes} min`;
+    return `${Math.floor(minutes / 60)} h${minutes % 60 ? ` ${minutes % 60} min` : ''}`;
+}
+
+function applicationsOf(rows, what) {
+    const names = rows.filter(row => !what || row.what === what).map(row => row.application);
+    return [...new Set(names.filter(Boolean))].join(', ');
+}
+
+// When each will sleep, counted down from the last poll: the module's time left, or why it
+// will not sleep.
+function countdowns(status, nowSeconds) {
+    const since = Math.max(nowSeconds - status.polledAt, 0);
+    const left = value => Number.isInteger(value) ? Math.max(value - since, 0) : null;
+    const systemLeft = left(status.systemSleepIn), displayLeft = left(status.displaySleepIn);
+    let system = '', display = '';
+    if (systemLeft !== null) {
+        system = systemLeft ? `Sleeps in ${durationText(systemLeft)}` : 'Sleeps now';
+    } else if (status.systemSleepPrevented || status.displaySleepPrevented) {
+        const who = applicationsOf(status.rows, '');
+        system = `Won't sleep${who ? `: ${who}` : ''}`;
+    } else if (status.systemSleep === '0 Min.') {
+        system = "Won't sleep: its timer is off";
+    }
+    if (displayLeft !== null) {
+        display = displayLeft ? `Display off in ${durationText(displayLeft)}` : 'Display off now';
+    } else if (status.displaySleepPrevented) {
+        const who = applicationsOf(status.rows, KEEPS_THE_DISPLAY_ON);
+        display = `Display stays on${who ? `: ${who}` : ''}`;
+    } else if (status.displaySleep === '0 Min.') {
+        display = 'Display stays on: its timer is off';
+    }
+    return [system, display];
 }
 
 function timerText(label, value) {
@@ -137,6 +180,7 @@ const LumoxIndicator = GObject.registerClass({
 
     _fillMenu(status) {
         this.menu.removeAll();
+        this._countdowns = null;
         if (status.phase !== 'running') {
             this._addText(this._summary(status));
         } else {
@@ -145,6 +189,8 @@ const LumoxIndicator = GObject.registerClass({
             if (status.rows.length === 0)
                 this._addText('Nothing keeps the machine awake');
             this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
+            this._countdowns = [this._addText(''), this._addText('')];
+            this.tick();
             this._addText(timerText('System sleep', status.systemSleep));
             this._addText(timerText('Display sleep', status.displaySleep));
         }
@@ -157,6 +203,18 @@ const LumoxIndicator = GObject.registerClass({
     _addText(text) {
         const item = new PopupMenu.PopupMenuItem(printable(text), {reactive: false});
         this.menu.addMenuItem(item);
+        return item;
+    }
+
+    // Once a second: the countdowns go on, so a menu left open tells the truth.
+    tick() {
+        if (this._status.phase !== 'running' || !this._countdowns)
+            return;
+        const texts = countdowns(this._status, GLib.get_monotonic_time() / 1e6);
+        this._countdowns.forEach((item, i) => {
+            item.label.text = printable(texts[i]);
+            item.visible = texts[i] !== '';
+        });
     }
 
     _addAction(text, action) {
@@ -197,6 +255,7 @@ class Lumox {
             (_bus, _sender, _path, _interface, _signal, parameters) => this._data(parameters));
         this._tick = GLib.timeout_add_seconds(GLib.PRIORITY_DEFAULT, 1, () => {
             this._markNotRunningWhenSilent();
+            this._indicator.tick();
             return GLib.SOURCE_CONTINUE;
         });
         this._start();
@@ -223,6 +282,9 @@ class Lumox {
             rows: rowsOf(userInfo),
             systemSleep: userInfo.systemSleep,
             displaySleep: userInfo.displaySleep,
+            systemSleepIn: userInfo.systemSleepIn,
+            displaySleepIn: userInfo.displaySleepIn,
+            polledAt: this._lastPoll / 1e6,
         });
     }
 

@@ -1,5 +1,7 @@
 #include "host/bars.h"
 
+#include <cctype>
+
 #include "host/json.h"
 #include "host/view.h"
 
@@ -26,9 +28,12 @@ std::string waybarLine(const StatusModel& model) {
     if (!tooltip.empty()) tooltip += '\n';
     tooltip += markupEscaped(line);
   }
+  // percentage: how far through the idle timer the user is, for Waybar's format-icons.
+  const std::string percentage =
+      model.idlePercent >= 0 ? ",\"percentage\":" + std::to_string(model.idlePercent) : "";
   return "{\"text\":" + jsonString(markupEscaped(model.headline)) +
          ",\"alt\":" + jsonString(model.stateName) + ",\"tooltip\":" + jsonString(tooltip) +
-         ",\"class\":" + jsonString(model.stateName) + "}";
+         ",\"class\":" + jsonString(model.stateName) + percentage + "}";
 }
 
 std::string barLine(const StatusModel& model) {
@@ -36,6 +41,15 @@ std::string barLine(const StatusModel& model) {
   if (!model.rows.empty()) {
     line += " · " + model.rows.front().application;
     if (model.rows.size() > 1) line += " +" + std::to_string(model.rows.size() - 1);
+  }
+  // The countdowns that count (a time, not a reason), as the line goes on: "sleeps in 14 min".
+  for (const std::string* countdown : {&model.systemCountdown, &model.displayCountdown}) {
+    if (countdown->find(" in ") == std::string::npos &&
+        countdown->find(" now") == std::string::npos) {
+      continue;
+    }
+    line += " · " + std::string(1, static_cast<char>(std::tolower((*countdown)[0]))) +
+            countdown->substr(1);
   }
   for (const StatusModel::Timer& timer : model.timers) {
     if (timer.known) line += " · " + timer.brief + " " + timer.value;

@@ -9,13 +9,14 @@
 namespace host {
 
 // One line for Waybar's custom module with `return-type: json`: text (the headline), alt and
-// class (the state name), tooltip (the model's lines). Waybar reads text and tooltip as Pango
+// class (the state name), tooltip (the model's lines), and percentage (how far through the idle
+// timer that fires first the user is) when it is known. Waybar reads text and tooltip as Pango
 // markup, so &, < and > are escaped.
 std::string waybarLine(const StatusModel& model);
 
 // One plain line for Polybar (`tail = true`) and i3blocks (`interval=persist`): the headline,
-// the first row's application and how many more, the timers that are known. Polybar takes "%{" for
-// a formatting tag, so a "%" of the module's texts is shown as "％" (U+FF05).
+// the first row's application and how many more, the countdowns, the timers that are known. Polybar
+// takes "%{" for a formatting tag, so a "%" of the module's texts is shown as "％" (U+FF05).
 std::string barLine(const StatusModel& model);
 
 }  // namespace host

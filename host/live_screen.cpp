@@ -36,7 +36,12 @@ std::string LiveScreen::frame(const StatusModel& model, bool bold) {
   for (size_t i = 0; i < model.timers.size(); ++i) {
     screen += (i ? "   " : "") + model.timers[i].line();
   }
-  return screen + "\nlast poll " + clockText(model.lastPoll) + "\n";
+  screen += "\n";
+  if (!model.systemCountdown.empty() || !model.displayCountdown.empty()) {
+    const bool both = !model.systemCountdown.empty() && !model.displayCountdown.empty();
+    screen += model.systemCountdown + (both ? "   " : "") + model.displayCountdown + "\n";
+  }
+  return screen + "last poll " + clockText(model.lastPoll) + "\n";
 }
 
 std::string LiveScreen::update(const StatusModel& model) {

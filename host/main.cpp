@@ -63,7 +63,7 @@ class StatusView {
 
   void show() {
     std::string text;
-    const host::StatusModel model = host::modelOf(status_);
+    const host::StatusModel model = host::modelOf(status_, std::time(nullptr));
     if (mode_ == Mode::Live) {
       print(screen_.update(model));
       return;
@@ -80,9 +80,11 @@ class StatusView {
     show();
   }
 
-  // Once a second: a module that has not posted for three intervals is not running.
+  // Once a second: a module that has not posted for three intervals is not running, and the
+  // countdowns go on (a line is printed only when it changed).
   void tick() {
-    if (host::markNotRunningWhenSilent(status_, started_, std::time(nullptr))) show();
+    host::markNotRunningWhenSilent(status_, started_, std::time(nullptr));
+    show();
   }
 
  private:

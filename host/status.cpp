@@ -18,6 +18,13 @@ std::optional<std::string> text(const platform::PlistDictionary& payload, const 
   return *s;
 }
 
+std::optional<int> seconds(const platform::PlistDictionary& payload, const char* key) {
+  const platform::PlistValue* value = payload.find(key);
+  const int32_t* number = value ? value->as<int32_t>() : nullptr;
+  if (!number || *number < 0) return std::nullopt;
+  return *number;
+}
+
 }  // namespace
 
 Status statusOf(const platform::PlistDictionary& payload, std::time_t now) {
@@ -28,6 +35,8 @@ Status statusOf(const platform::PlistDictionary& payload, std::time_t now) {
   status.displaySleepPrevented = flag(payload, hostlink::kDisplaySleepFlagKey);
   status.systemSleep = text(payload, hostlink::kSystemSleepKey);
   status.displaySleep = text(payload, hostlink::kDisplaySleepKey);
+  status.systemSleepIn = seconds(payload, hostlink::kSystemSleepInKey);
+  status.displaySleepIn = seconds(payload, hostlink::kDisplaySleepInKey);
   if (payload.find(hostlink::kDataKey)) {
     std::string whyNot;
     if (auto rows = decodeRows(payload, whyNot)) {

@@ -23,6 +23,8 @@ struct Status {
   std::vector<Row> rows;
   std::optional<std::string> rowsError;  // why the rows could not be read
   std::optional<std::string> systemSleep, displaySleep;
+  // Seconds from the last poll until each would sleep, when the module could tell.
+  std::optional<int> systemSleepIn, displaySleepIn;
   std::time_t lastPoll = 0;  // when the last data notification came
 
   bool operator==(const Status&) const = default;

@@ -1,5 +1,8 @@
 #include "host/status_model.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <set>
 #include <string_view>
 
 #include "host/view.h"
@@ -56,7 +59,30 @@ std::string timerValue(const std::optional<std::string>& value) {
   return *value == "0 Min." ? "never" : printable(*value);
 }
 
+// The applications of the rows whose effect is `effect`, or of every row when it is empty.
+// Each named once, in the rows' order.
+std::string applicationsOf(const std::vector<StatusModel::Row>& rows, const std::string& effect) {
+  std::string names;
+  std::set<std::string> named;
+  for (const StatusModel::Row& row : rows) {
+    if (!effect.empty() && row.effect != effect) continue;
+    if (row.application.empty() || !named.insert(row.application).second) continue;
+    names += (names.empty() ? "" : ", ") + row.application;
+  }
+  return names;
+}
+
+constexpr const char* kKeepsTheDisplayOn = "keeps the display on";
+
 }  // namespace
+
+std::string durationText(int seconds) {
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  const int minutes = (seconds + 59) / 60;
+  if (minutes < 60) return std::to_string(minutes) + " min";
+  return std::to_string(minutes / 60) + " h" +
+         (minutes % 60 ? " " + std::to_string(minutes % 60) + " min" : "");
+}
 
 std::string StatusModel::Row::detail() const {
   if (effect.empty() || reason.empty()) return effect + reason;
@@ -92,7 +118,7 @@ StatusModel::Row readRow(const std::string& text) {
   return row;
 }
 
-StatusModel modelOf(const Status& status) {
+StatusModel modelOf(const Status& status, std::time_t now) {
   StatusModel model;
   model.state = stateOf(status);
   model.stateName = nameOf(model.state);
@@ -111,6 +137,44 @@ StatusModel modelOf(const Status& status) {
       {"System sleep", "sleep", timerValue(status.systemSleep), status.systemSleep.has_value()},
       {"Display sleep", "display", timerValue(status.displaySleep),
        status.displaySleep.has_value()}};
+
+  const auto since = static_cast<int>(std::max<std::time_t>(now - status.lastPoll, 0));
+  const auto left = [since](std::optional<int> in) -> std::optional<int> {
+    if (!in) return std::nullopt;
+    return std::max(*in - since, 0);
+  };
+  const auto systemLeft = left(status.systemSleepIn), displayLeft = left(status.displaySleepIn);
+  const bool anyPrevented = status.systemSleepPrevented || status.displaySleepPrevented;
+  if (systemLeft) {
+    model.systemCountdown = *systemLeft ? "Sleeps in " + durationText(*systemLeft) : "Sleeps now";
+  } else if (anyPrevented) {
+    const std::string who = applicationsOf(model.rows, "");
+    model.systemCountdown = "Won't sleep" + (who.empty() ? "" : ": " + who);
+  } else if (status.systemSleep == "0 Min.") {
+    model.systemCountdown = "Won't sleep: its timer is off";
+  }
+  if (displayLeft) {
+    model.displayCountdown =
+        *displayLeft ? "Display off in " + durationText(*displayLeft) : "Display off now";
+  } else if (status.displaySleepPrevented) {
+    const std::string who = applicationsOf(model.rows, kKeepsTheDisplayOn);
+    model.displayCountdown = "Display stays on" + (who.empty() ? "" : ": " + who);
+  } else if (status.displaySleep == "0 Min.") {
+    model.displayCountdown = "Display stays on: its timer is off";
+  }
+
+  // How far through the timer that fires first, from its minutes.
+  const auto through = [](std::optional<int> remaining, const std::optional<std::string>& timer) {
+    const int minutes = timer ? std::atoi(timer->c_str()) : 0;
+    if (!remaining || minutes <= 0) return -1;
+    const int total = minutes * 60;
+    return std::clamp(100 * (total - std::min(*remaining, total)) / total, 0, 100);
+  };
+  if (displayLeft && (!systemLeft || *displayLeft <= *systemLeft)) {
+    model.idlePercent = through(displayLeft, status.displaySleep);
+  } else if (systemLeft) {
+    model.idlePercent = through(systemLeft, status.systemSleep);
+  }
   return model;
 }
 
@@ -119,6 +183,9 @@ std::vector<std::string> StatusModel::lines() const {
   std::vector<std::string> out;
   for (const Row& row : rows) out.push_back(row.line());
   if (!note.empty()) out.push_back(note);
+  for (const std::string* countdown : {&systemCountdown, &displayCountdown}) {
+    if (!countdown->empty()) out.push_back(*countdown);
+  }
   for (const Timer& timer : timers) out.push_back(timer.line());
   return out;
 }

@@ -42,15 +42,25 @@ struct StatusModel {
   // read; empty when there are rows, or the module is not running.
   std::string note;
   std::vector<Timer> timers;  // both while the module runs, else none
-  std::time_t lastPoll = 0;   // 0: no poll yet
+  // When each will sleep, counted down from the last poll: "Sleeps in 14 min", "Won't sleep:
+  // Steam"; "Display off in 2 min", "Display stays on: Videos". Empty when it cannot be told.
+  std::string systemCountdown, displayCountdown;
+  // How far the user is through the idle timer that fires first, 0 to 100; -1 when not known.
+  int idlePercent = -1;
+  std::time_t lastPoll = 0;  // 0: no poll yet
 
   bool running() const { return state != State::Waiting && state != State::NotRunning; }
-  // The lines of a tooltip: the rows, the note and the timers; the headline when not running.
+  // The lines of a tooltip: the rows, the note, the countdowns and the timers; the headline when
+  // not running.
   std::vector<std::string> lines() const;
   bool operator==(const StatusModel&) const = default;
 };
 
-StatusModel modelOf(const Status& status);
+// The model of `status` at `now`: the countdowns go on between polls.
+StatusModel modelOf(const Status& status, std::time_t now);
+
+// "45 s", "14 min" (minutes rounded up), "1 h 5 min".
+std::string durationText(int seconds);
 
 // A row's text as a person reads it: "Steam <- prevents Sleep (Downloading)" is Steam, which
 // keeps the system awake, for "Downloading". A text not in that form is all application.

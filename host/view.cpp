@@ -108,6 +108,15 @@ std::string describeData(const PlistDictionary& payload, bool ansi) {
   text += "\n" + indent +
           "timers    system sleep: " + describeValue(payload.find(hostlink::kSystemSleepKey)) +
           "   display sleep: " + describeValue(payload.find(hostlink::kDisplaySleepKey));
+  const PlistValue* systemIn = payload.find(hostlink::kSystemSleepInKey);
+  const PlistValue* displayIn = payload.find(hostlink::kDisplaySleepInKey);
+  if (systemIn || displayIn) {
+    const auto seconds = [](const PlistValue* value) {
+      return value ? describeValue(value) + " s" : std::string("(not told)");
+    };
+    text += "\n" + indent + "left      system sleeps in " + seconds(systemIn) +
+            "   display off in " + seconds(displayIn);
+  }
   if (const PlistValue* output = payload.find(hostlink::kOutputKey)) {
     const std::string* lines = output->as<std::string>();
     if (lines && !lines->empty()) {

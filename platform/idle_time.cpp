@@ -54,9 +54,9 @@ std::optional<std::chrono::milliseconds> sessionIdleTime() {
     g_variant_get(reply.get(), "(t)", &ms);
     return std::chrono::milliseconds(static_cast<long long>(std::min<guint64>(ms, INT64_MAX)));
   }
-  const auto reply = call(G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver",
-                          "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
-                          "GetSessionIdleTime", nullptr, "(u)");
+  const auto reply =
+      call(G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+           "org.freedesktop.ScreenSaver", "GetSessionIdleTime", nullptr, "(u)");
   if (!reply) return std::nullopt;
   guint32 ms = 0;
   g_variant_get(reply.get(), "(u)", &ms);

@@ -124,9 +124,11 @@ class Tray {
   // Whoever posted it, the module it reaches is meant to end.
   void killPosted() { quitAsked_ = true; }
 
-  // Once a second: a module that has not posted for three intervals is not running.
+  // Once a second: a module that has not posted for three intervals is not running, and the
+  // countdowns go on, so a menu left open tells the truth (only what changed is signalled).
   void tick() {
-    if (host::markNotRunningWhenSilent(status_, started_, std::time(nullptr))) refresh();
+    host::markNotRunningWhenSilent(status_, started_, std::time(nullptr));
+    refresh();
   }
 
   // Starts the module: its own instance control keeps one copy running in the session. Its log
@@ -188,7 +190,8 @@ class Tray {
       if (inserted) it->second = host::iconOfApplication(name, directories_);
       return it->second;
     };
-    notifier_.show(tray::trayView(host::modelOf(status_), iconOf, options_.hideWhenIdle));
+    notifier_.show(
+        tray::trayView(host::modelOf(status_, std::time(nullptr)), iconOf, options_.hideWhenIdle));
   }
 
   void act(tray::MenuItem::Action action) {

@@ -49,6 +49,9 @@ TrayView trayView(const host::StatusModel& model, const IconLookup& iconOf, bool
     }
     if (!model.note.empty()) text(model.note);
     separator();
+    for (const std::string* countdown : {&model.systemCountdown, &model.displayCountdown}) {
+      if (!countdown->empty()) text(*countdown);
+    }
     for (const host::StatusModel::Timer& timer : model.timers) text(timer.line());
   }
   separator();

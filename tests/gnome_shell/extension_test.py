@@ -3,12 +3,14 @@
 extension under a prefix of the test's own: it loads without errors, starts the installed
 module (whose report is a fixture's), shows its rows as a person reads them, free text as it
 stands (no markup), the timers, Quit and Start, and ends the module it started when it is
-disabled. With GNOME's AppIndicator extension instead, lumox-tray's icon shows in the top
+disabled. A module beside the shell reads the time left from mutter's own idle monitor. With GNOME's AppIndicator extension instead, lumox-tray's icon shows in the top
 bar. Screenshots of both are left in OUTDIR. Skips where GNOME Shell is not installed.
 
 Usage: extension_test.py BUILD OUTDIR'''
 
+import json
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -16,6 +18,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
+from buses import until_the_host_listens  # noqa: E402
+from bundle_copy import copy_bundle  # noqa: E402
 from gnome_shell import HeadlessShell, missing  # noqa: E402
 
 BUILD, OUTDIR = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
@@ -24,6 +28,7 @@ APPINDICATOR = 'ubuntu-appindicators@ubuntu.com'
 EYE_GREEN = (0x2f, 0x8f, 0x4e)  # the fill of lumox-display.svg
 REPORT = ('print "head\\n___\\nVideos <- prevents Display Sleep (Playing a film).\\n'
           'A&B <b>x</b> <- prevents Sleep (why &amp; <i>).\\n___\\n"\n')
+EMPTY_REPORT = 'print "head\\n___\\n___\\n"\n'
 # The texts of the indicator's menu, in order (every label that shows a text, a separator as
 # "---").
 MENU_TEXTS = '''(() => {
@@ -103,9 +108,9 @@ class GnomeShellTest(unittest.TestCase):
         self.assertEqual(texts, [
             'Videos', 'Keeps the display on: Playing a film',
             'A&B <b>x</b>', 'Keeps the system awake: why &amp; <i>',
-            # GNOME's own defaults, from its settings in the test's HOME
-            '---', 'System sleep: 20 Min.', 'Display sleep: 5 Min.', '---',
-            'Quit Lumox'])
+            # Why neither will sleep, then GNOME's own timers, from its settings in the HOME.
+            '---', "Won't sleep: Videos, A&B <b>x</b>", 'Display stays on: Videos',
+            'System sleep: 20 Min.', 'Display sleep: 5 Min.', '---', 'Quit Lumox'])
         self.assertEqual(shell.eval("Main.panel.statusArea['lumox'].accessible_name"),
                          'Lumox: Display kept awake (2)')
         self.assertTrue(shell.eval("Main.panel.statusArea['lumox']._icon.gicon.get_file()"
@@ -127,6 +132,31 @@ class GnomeShellTest(unittest.TestCase):
         self.assertTrue(shell.wait(lambda: not processes_of(self.module), 10))
         self.assertIsNone(shell.eval("Main.panel.statusArea['lumox'] ?? null"))
         self.assertNotIn('JS ERROR', shell.log())
+
+    def test_the_time_left_from_mutters_own_idle_monitor(self):
+        shell = self.shell([])
+        # A module of its own beside the shell, with nothing that keeps the machine awake.
+        bundle = copy_bundle(os.path.join(BUILD, 'Lumox.app'), self.dir, EMPTY_REPORT)
+        host = subprocess.Popen([os.path.join(self.prefix, 'bin/lumox-host'), '--json'],
+                                env=shell.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                text=True)
+        self.addCleanup(lambda: (host.kill(), host.wait(), host.stdout.close()))
+        until_the_host_listens(host, os.path.join(self.prefix, 'bin/lumox-host'), shell.env)
+        module = subprocess.Popen([os.path.join(bundle, 'Contents/MacOS/Lumox')], env=shell.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (module.kill(), module.wait()))
+        idle = shell.bus.call_sync('org.gnome.Mutter.IdleMonitor',
+                                   '/org/gnome/Mutter/IdleMonitor/Core',
+                                   'org.gnome.Mutter.IdleMonitor', 'GetIdletime', None, None, 0,
+                                   2000, None).unpack()[0]
+        data = None
+        while data is None:
+            self.assertTrue(select.select([host.stdout], [], [], 20)[0], 'no poll in time')
+            line = json.loads(host.stdout.readline())
+            data = line['userInfo'] if line['name'] == 'qelo.LumoxGotdata' else None
+        # GNOME's defaults, less the time nobody has touched this headless shell.
+        self.assertIn(data.get('displaySleepIn'), range(300 - idle // 1000 - 30, 301), data)
+        self.assertIn(data.get('systemSleepIn'), range(1200 - idle // 1000 - 30, 1201), data)
 
     def test_the_tray_in_gnomes_appindicator_extension(self):
         if not os.path.isdir(f'/usr/share/gnome-shell/extensions/{APPINDICATOR}'):

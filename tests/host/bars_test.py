@@ -84,6 +84,8 @@ class BarsTest(unittest.TestCase):
         self.assertEqual(tooltip.split('\n'), [
             'A&B <b>x</b> %{F#f00}red — keeps the display on: why &amp; <i>',
             'Steam — keeps the system awake: Downloading',
+            "Won't sleep: A&B <b>x</b> %{F#f00}red, Steam",
+            'Display stays on: A&B <b>x</b> %{F#f00}red',
             'System sleep: not known', 'Display sleep: not known'])
 
         bar = self.next_line(line, 20)

@@ -30,6 +30,11 @@ Status inPhase(Status::Phase phase) {
   return status;
 }
 
+// The model at the moment of the last poll.
+StatusModel modelAtPoll(const Status& status) {
+  return host::modelOf(status, status.lastPoll);
+}
+
 Status unreadable() {
   Status status = running(true, false, {});
   status.rowsError = "no row archive";
@@ -92,37 +97,68 @@ TEST(StatusModel, OneModelForEveryState) {
        State::Idle,
        "idle",
        "Can sleep",
-       {"Nothing keeps the machine awake", "System sleep: 20 Min.", "Display sleep: never"}},
+       {"Nothing keeps the machine awake", "Display stays on: its timer is off",
+        "System sleep: 20 Min.", "Display sleep: never"}},
       {"system",
        running(true, false, {"Steam <- prevents Sleep (Downloading)"}),
        State::SystemAwake,
        "sleep",
        "Sleep prevented (1)",
-       {"Steam — keeps the system awake: Downloading", "System sleep: 20 Min.",
-        "Display sleep: never"}},
+       {"Steam — keeps the system awake: Downloading", "Won't sleep: Steam",
+        "Display stays on: its timer is off", "System sleep: 20 Min.", "Display sleep: never"}},
       {"display wins",
-       running(true, true, {"A <- prevents Sleep", "V <- prevents Display Sleep"}),
+       running(true, true, {"A <- prevents Sleep", "V <- prevents Display Sleep", "A <- x"}),
        State::DisplayAwake,
        "display",
-       "Display kept awake (2)",
-       {"A — keeps the system awake", "V — keeps the display on", "System sleep: 20 Min.",
-        "Display sleep: never"}},
+       "Display kept awake (3)",
+       {"A — keeps the system awake", "V — keeps the display on", "A — x", "Won't sleep: A, V",
+        "Display stays on: V", "System sleep: 20 Min.", "Display sleep: never"}},
       // The same words in the menu and the tooltip when the rows cannot be read.
       {"unreadable rows",
        unreadable(),
        State::SystemAwake,
        "sleep",
        "Sleep prevented (0)",
-       {"The rows could not be read: no row archive", "System sleep: not known",
-        "Display sleep: never"}},
+       {"The rows could not be read: no row archive", "Won't sleep",
+        "Display stays on: its timer is off", "System sleep: not known", "Display sleep: never"}},
   };
   for (const auto& c : cases) {
-    const StatusModel model = host::modelOf(c.status);
+    const StatusModel model = modelAtPoll(c.status);
     EXPECT_EQ(model.state, c.state) << c.what;
     EXPECT_EQ(model.stateName, c.stateName) << c.what;
     EXPECT_EQ(model.headline, c.headline) << c.what;
     EXPECT_EQ(model.lines(), c.lines) << c.what;
   }
+}
+
+TEST(StatusModel, TheCountdownsGoOnBetweenPolls) {
+  Status status = running(false, false, {});
+  status.displaySleep = "5 Min.";
+  status.systemSleepIn = 840;
+  status.displaySleepIn = 100;
+  const struct {
+    int after;
+    std::string system, display;
+    int percent;
+  } cases[] = {
+      {0, "Sleeps in 14 min", "Display off in 2 min", 66},  // the display's timer comes first
+      {61, "Sleeps in 13 min", "Display off in 39 s", 87},
+      {100, "Sleeps in 13 min", "Display off now", 100},
+      {5000, "Sleeps now", "Display off now", 100},
+  };
+  for (const auto& c : cases) {
+    const StatusModel model = host::modelOf(status, status.lastPoll + c.after);
+    EXPECT_EQ(model.systemCountdown, c.system) << c.after;
+    EXPECT_EQ(model.displayCountdown, c.display) << c.after;
+    EXPECT_EQ(model.idlePercent, c.percent) << c.after;
+  }
+  EXPECT_EQ(host::durationText(3900), "1 h 5 min");
+  EXPECT_EQ(host::durationText(7200), "2 h");
+  EXPECT_EQ(modelAtPoll(running(false, false, {})).idlePercent, -1);  // not known
+  const StatusModel at = modelAtPoll(status);
+  EXPECT_NE(host::waybarLine(at).find(R"("percentage":66)"), std::string::npos);
+  EXPECT_EQ(host::barLine(at),
+            "Can sleep · sleeps in 14 min · display off in 2 min · sleep 20 Min. · display 5 Min.");
 }
 
 TEST(StatusModel, SilenceMarksTheModuleNotRunning) {
@@ -142,36 +178,38 @@ TEST(StatusModel, SilenceMarksTheModuleNotRunning) {
 }
 
 TEST(StatusViews, BarsLayTheModelOut) {
-  const StatusModel model = host::modelOf(running(
+  const StatusModel model = modelAtPoll(running(
       true, true,
       {"A&B <b> %{F#f00} <- prevents Display Sleep (x)", "Steam <- prevents Sleep (Downloading)"}));
   EXPECT_EQ(host::waybarLine(model),
             R"json({"text":"Display kept awake (2)","alt":"display","tooltip":")json"
             R"json(A&amp;B &lt;b&gt; %{F#f00} — keeps the display on: x\n)json"
-            R"json(Steam — keeps the system awake: Downloading\nSystem sleep: 20 Min.\n)json"
+            R"json(Steam — keeps the system awake: Downloading\n)json"
+            R"json(Won't sleep: A&amp;B &lt;b&gt; %{F#f00}, Steam\n)json"
+            R"json(Display stays on: A&amp;B &lt;b&gt; %{F#f00}\nSystem sleep: 20 Min.\n)json"
             R"json(Display sleep: never","class":"display"})json");
   EXPECT_EQ(host::barLine(model),
             "Display kept awake (2) · A&B <b> ％{F#f00} +1 · sleep 20 Min. · display never");
-  EXPECT_EQ(host::barLine(host::modelOf(inPhase(Status::Phase::NotRunning))),
-            "Lumox is not running");
-  EXPECT_EQ(host::barLine(host::modelOf(unreadable())), "Sleep prevented (0) · display never");
+  EXPECT_EQ(host::barLine(modelAtPoll(inPhase(Status::Phase::NotRunning))), "Lumox is not running");
+  EXPECT_EQ(host::barLine(modelAtPoll(unreadable())), "Sleep prevented (0) · display never");
 }
 
 TEST(StatusViews, TheLiveScreenLaysTheModelOut) {
-  const StatusModel model = host::modelOf(running(true, false, {"Steam <- prevents Sleep (x)"}));
+  const StatusModel model = modelAtPoll(running(true, false, {"Steam <- prevents Sleep (x)"}));
   const std::string screen = host::LiveScreen::frame(model, false);
   EXPECT_EQ(screen.substr(0, screen.rfind("last poll")),
             "Lumox: Sleep prevented (1)\n"
             "[x] sleep prevented   [ ] display sleep prevented\n\n"
             "  Steam — keeps the system awake: x\n\n"
-            "System sleep: 20 Min.   Display sleep: never\n");
+            "System sleep: 20 Min.   Display sleep: never\n"
+            "Won't sleep: Steam   Display stays on: its timer is off\n");
   EXPECT_NE(host::LiveScreen::frame(model, true).find("\x1b[1mSteam\x1b[0m — keeps"),
             std::string::npos);
   host::LiveScreen live;
   EXPECT_NE(live.update(model), "");
   EXPECT_EQ(live.update(model), "");  // the same screen is not drawn again
   Status stopped = inPhase(Status::Phase::NotRunning);
-  EXPECT_EQ(host::LiveScreen::frame(host::modelOf(stopped), false),
+  EXPECT_EQ(host::LiveScreen::frame(modelAtPoll(stopped), false),
             "Lumox: Lumox is not running\nnot running: no data for 15 seconds\n");
 }
 
@@ -186,7 +224,7 @@ TEST(StatusViews, TheTrayLaysTheModelOut) {
     return name == "Steam" ? std::string("steam") : std::string();
   };
   const tray::TrayView awake = tray::trayView(
-      host::modelOf(
+      modelAtPoll(
           running(true, false, {"Steam <- prevents Sleep (x_y)", "Other <- prevents Sleep"})),
       iconOf, false);
   EXPECT_EQ(awake.iconName, "lumox-sleep");
@@ -194,19 +232,20 @@ TEST(StatusViews, TheTrayLaysTheModelOut) {
   EXPECT_EQ(labels(awake),
             (std::vector<std::string>{
                 "Steam — keeps the system awake: x__y", "Other — keeps the system awake", "---",
+                "Won't sleep: Steam, Other", "Display stays on: its timer is off",
                 "System sleep: 20 Min.", "Display sleep: never", "---", "Quit Lumox"}));
   EXPECT_EQ(awake.menu[0].iconName, "steam");
   EXPECT_EQ(awake.menu[1].iconName, tray::kGenericApplicationIcon);
   EXPECT_EQ(awake.menu.back().action, Action::Quit);
   EXPECT_EQ(awake.tooltipTitle, "Lumox: Sleep prevented (2)");
 
-  const auto idle = host::modelOf(running(false, false, {}));
+  const auto idle = modelAtPoll(running(false, false, {}));
   EXPECT_EQ(tray::trayView(idle, iconOf, false).status, "Active");
   EXPECT_EQ(tray::trayView(idle, iconOf, true).status, "Passive");
   EXPECT_EQ(labels(tray::trayView(idle, iconOf, false))[0], "Nothing keeps the machine awake");
 
   const tray::TrayView stopped =
-      tray::trayView(host::modelOf(inPhase(Status::Phase::NotRunning)), iconOf, false);
+      tray::trayView(modelAtPoll(inPhase(Status::Phase::NotRunning)), iconOf, false);
   EXPECT_EQ(labels(stopped),
             (std::vector<std::string>{"Lumox is not running", "Start", "---", "Quit Lumox"}));
   EXPECT_EQ(stopped.menu[1].action, Action::Start);

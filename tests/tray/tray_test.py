@@ -180,8 +180,10 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(labels[0],
                          'my__app <b>&amp; \U0001F600\ufffd[31m — keeps the display on: x__y')
         self.assertEqual(labels[1], LONG + ' — keeps the system awake')
-        self.assertEqual(labels[2:], ['---', 'System sleep: not known', 'Display sleep: not known',
-                                      '---', 'Quit Lumox'])
+        app = 'my__app <b>&amp; \U0001F600\ufffd[31m'
+        self.assertEqual(labels[2:], ['---', f"Won't sleep: {app}, {LONG}",
+                                      f'Display stays on: {app}', 'System sleep: not known',
+                                      'Display sleep: not known', '---', 'Quit Lumox'])
         _, title, body = [self.get('/StatusNotifierItem', ITEM, 'ToolTip')[i] for i in (0, 2, 3)]
         self.assertEqual(title, 'Lumox: Display kept awake (2)')
         self.assertTrue(body.startswith('my_app &lt;b&gt;&amp;amp; \U0001F600\ufffd[31m — keeps'),
