@@ -80,8 +80,14 @@ std::string durationText(int seconds) {
   if (seconds < 60) return std::to_string(seconds) + " s";
   const int minutes = (seconds + 59) / 60;
   if (minutes < 60) return std::to_string(minutes) + " min";
-  return std::to_string(minutes / 60) + " h" +
-         (minutes % 60 ? " " + std::to_string(minutes % 60) + " min" : "");
+  std::string text = std::to_string(minutes / 60);
+  text += " h";
+  if (minutes % 60) {
+    text += ' ';
+    text += std::to_string(minutes % 60);
+    text += " min";
+  }
+  return text;
 }
 
 std::string StatusModel::Row::detail() const {
