@@ -18,8 +18,6 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
-from buses import until_the_host_listens  # noqa: E402
-from bundle_copy import copy_bundle  # noqa: E402
 from gnome_shell import HeadlessShell, missing  # noqa: E402
 
 BUILD, OUTDIR = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
@@ -134,29 +132,35 @@ class GnomeShellTest(unittest.TestCase):
         self.assertNotIn('JS ERROR', shell.log())
 
     def test_the_time_left_from_mutters_own_idle_monitor(self):
-        shell = self.shell([])
-        # A module of its own beside the shell, with nothing that keeps the machine awake.
-        bundle = copy_bundle(os.path.join(BUILD, 'Lumox.app'), self.dir, EMPTY_REPORT)
+        # Nothing keeps the machine awake: the indicator counts down to GNOME's own timers.
+        with open(os.path.join(self.bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:
+            f.write(EMPTY_REPORT)
+        shell = self.shell([UUID])
         host = subprocess.Popen([os.path.join(self.prefix, 'bin/lumox-host'), '--json'],
                                 env=shell.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 text=True)
         self.addCleanup(lambda: (host.kill(), host.wait(), host.stdout.close()))
-        until_the_host_listens(host, os.path.join(self.prefix, 'bin/lumox-host'), shell.env)
-        module = subprocess.Popen([os.path.join(bundle, 'Contents/MacOS/Lumox')], env=shell.env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: (module.kill(), module.wait()))
-        idle = shell.bus.call_sync('org.gnome.Mutter.IdleMonitor',
-                                   '/org/gnome/Mutter/IdleMonitor/Core',
-                                   'org.gnome.Mutter.IdleMonitor', 'GetIdletime', None, None, 0,
-                                   2000, None).unpack()[0]
         data = None
         while data is None:
             self.assertTrue(select.select([host.stdout], [], [], 20)[0], 'no poll in time')
             line = json.loads(host.stdout.readline())
             data = line['userInfo'] if line['name'] == 'qelo.LumoxGotdata' else None
+        idle = shell.bus.call_sync('org.gnome.Mutter.IdleMonitor',
+                                   '/org/gnome/Mutter/IdleMonitor/Core',
+                                   'org.gnome.Mutter.IdleMonitor', 'GetIdletime', None, None, 0,
+                                   2000, None).unpack()[0] // 1000
         # GNOME's defaults, less the time nobody has touched this headless shell.
-        self.assertIn(data.get('displaySleepIn'), range(300 - idle // 1000 - 30, 301), data)
-        self.assertIn(data.get('systemSleepIn'), range(1200 - idle // 1000 - 30, 1201), data)
+        self.assertIn(data.get('displaySleepIn'), range(300 - idle - 10, 301), data)
+        self.assertIn(data.get('systemSleepIn'), range(1200 - idle - 10, 1201), data)
+        self.assertTrue(shell.wait(lambda: 'Can sleep' in shell.eval(
+            "Main.panel.statusArea['lumox'].accessible_name"), 10))
+        texts = shell.eval(MENU_TEXTS)
+        self.assertRegex(' | '.join(texts),
+                         r'^Nothing keeps the machine awake \| --- \| Sleeps in (1\d|20) min \| '
+                         r'Display off in [1-5] min \| System sleep: 20 Min\. \| '
+                         r'Display sleep: 5 Min\. \| --- \| Quit Lumox$')
+        shell.eval("Main.panel.statusArea['lumox'].menu.open(false)")
+        shell.screenshot(os.path.join(OUTDIR, 'gnome-shell-time-left.png'))
 
     def test_the_tray_in_gnomes_appindicator_extension(self):
         if not os.path.isdir(f'/usr/share/gnome-shell/extensions/{APPINDICATOR}'):
