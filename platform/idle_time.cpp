@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/handles.h"
+#include "platform/mutter_idle.h"
 
 namespace platform {
 namespace {
@@ -45,15 +46,7 @@ GVariantPtr logindSessionProperty(const char* property) {
 }  // namespace
 
 std::optional<std::chrono::milliseconds> sessionIdleTime() {
-  if (underGnome()) {
-    const auto reply = call(G_BUS_TYPE_SESSION, "org.gnome.Mutter.IdleMonitor",
-                            "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
-                            "GetIdletime", nullptr, "(t)");
-    if (!reply) return std::nullopt;
-    guint64 ms = 0;
-    g_variant_get(reply.get(), "(t)", &ms);
-    return std::chrono::milliseconds(static_cast<long long>(std::min<guint64>(ms, INT64_MAX)));
-  }
+  if (underGnome()) return mutterIdleTime();  // followed through its watches
   const auto reply =
       call(G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
            "org.freedesktop.ScreenSaver", "GetSessionIdleTime", nullptr, "(u)");

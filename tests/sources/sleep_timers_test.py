@@ -190,33 +190,46 @@ class SleepTimersTest(dbusmock.DBusTestCase):
         self.gsettings(power, 'sleep-inactive-ac-timeout', '1200')
         self.gsettings(power, 'sleep-inactive-ac-type', 'suspend')
         self.gsettings('org.gnome.desktop.session', 'idle-delay', '300')
-        monitor, _ = self.spawn_server_template(
-            os.path.join(TEMPLATES, 'mutter_idle_monitor.py'), {'idle_ms': dbus.UInt64(60000)},
-            stdout=subprocess.DEVNULL)
-        self.addCleanup(lambda: (monitor.terminate(), monitor.wait()))
-        idle = self.get_dbus(system_bus=False).get_object('org.gnome.Mutter.IdleMonitor',
-                                                          '/org/gnome/Mutter/IdleMonitor/Core')
+        session = self.get_dbus(system_bus=False)
+
+        def serve_monitor(idle_ms):
+            monitor, _ = self.spawn_server_template(
+                os.path.join(TEMPLATES, 'mutter_idle_monitor.py'),
+                {'idle_ms': dbus.UInt64(idle_ms)}, stdout=subprocess.DEVNULL)
+            self.addCleanup(lambda: (monitor.terminate(), monitor.wait()))
+            return monitor
+
+        def stop(monitor):
+            monitor.terminate()
+            monitor.wait()
+            deadline = time.monotonic() + 5
+            while session.name_has_owner('org.gnome.Mutter.IdleMonitor') and \
+                    time.monotonic() < deadline:
+                time.sleep(0.02)
 
         def user(idle_ms):
-            idle.ResetIdletime(dbus.UInt64(idle_ms), dbus_interface='org.freedesktop.DBus.Mock')
+            session.get_object('org.gnome.Mutter.IdleMonitor',
+                               '/org/gnome/Mutter/IdleMonitor/Core').ResetIdletime(
+                dbus.UInt64(idle_ms), dbus_interface='org.freedesktop.DBus.Mock')
 
+        monitor = serve_monitor(60000)
         self.start_module('GNOME')
         self.expect_left(range(1120, 1141), range(220, 241))  # a minute idle
-        user(0)  # the user is back
-        self.expect_left(range(1180, 1201), range(280, 301))
-        user(1_300_000)  # idle past both timers
+        user(0)  # the user is back: the monitor's watch tells at once
+        self.expect_left(range(1195, 1201), range(295, 301))
+        # The user stopped: after a few seconds the idle time grows again.
+        self.expect_left(range(1170, 1195), range(270, 295), within=40)
+        stop(monitor)
+        self.expect_left(None, None)  # no idle time: no guess
+        monitor = serve_monitor(1_300_000)  # a new monitor is asked anew: idle past both timers
         self.expect_left(range(0, 1), range(0, 1))
         user(0)
         self.report('Videos <- prevents Display Sleep (Playing a film)')
         self.expect_left(None, None)  # the display is held awake, and so the system
         self.report('Steam <- prevents Sleep (Downloading)')
-        self.expect_left(None, range(280, 301))  # the display still turns off
+        self.expect_left(None, range(250, 301))  # the display still turns off
         self.report()
-        self.expect_left(range(1180, 1201), range(280, 301))
-        monitor.terminate()
-        monitor.wait()
-        self.expect_left(None, None)  # no idle time: no guess
-
+        self.expect_left(range(1150, 1201), range(250, 301))
 
 if __name__ == '__main__':
     if not HOST:
