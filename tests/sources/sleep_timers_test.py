@@ -4,7 +4,8 @@ logind and UPower (python3-dbusmock's own templates) on a private system bus, GN
 in a real dconf on a private session bus. The module keeps its answers between polls and
 follows the sources' signals, so each change must show within a poll or two. The time left
 until each sleeps follows a stand-in for mutter's idle monitor (templates/), the user's activity,
-each of the report's flags, and the monitor going away.
+each of the report's flags, and the monitor going away; under KDE, org.freedesktop.ScreenSaver's
+idle time, and its 0 on Wayland taken for none.
 
 Usage: sleep_timers_test.py BUNDLE HOST'''
 
@@ -230,6 +231,31 @@ class SleepTimersTest(dbusmock.DBusTestCase):
         self.expect_left(None, range(250, 301))  # the display still turns off
         self.report()
         self.expect_left(range(1150, 1201), range(250, 301))
+
+    def test_the_time_left_under_kde_and_its_wayland_zero(self):
+        config = os.path.join(self.env['XDG_CONFIG_HOME'], 'powerdevilrc')
+        os.makedirs(os.path.dirname(config), exist_ok=True)
+        with open(config, 'w') as f:
+            f.write('[AC][SuspendAndShutdown]\nAutoSuspendIdleTimeoutSec=900\n\n'
+                    '[AC][Display]\nTurnOffDisplayIdleTimeoutSec=300\n')
+        self.addCleanup(os.remove, config)
+        # The template shares kde_forwarding, in this process and in the mock's.
+        sys.path.insert(0, TEMPLATES)
+        os.environ['PYTHONPATH'] = TEMPLATES
+        saver, _ = self.spawn_server_template(os.path.join(TEMPLATES, 'kde_screensaver.py'),
+                                              {'idle_ms': dbus.UInt64(60000)},
+                                              stdout=subprocess.DEVNULL)
+        self.addCleanup(lambda: (saver.terminate(), saver.wait()))
+        self.start_module('KDE')
+        self.expect_left(range(820, 841), range(220, 241))
+        saver.terminate()
+        saver.wait()
+        # On Wayland KDE answers 0, which is no idle time: nothing is told.
+        saver, _ = self.spawn_server_template(os.path.join(TEMPLATES, 'kde_screensaver.py'),
+                                              {'wayland': True}, stdout=subprocess.DEVNULL)
+        self.addCleanup(lambda: (saver.terminate(), saver.wait()))
+        self.expect_left(None, None)
+
 
 if __name__ == '__main__':
     if not HOST:
