@@ -36,10 +36,10 @@ class Follower {
     g_dbus_connection_signal_subscribe(bus_.get(), nullptr, kInterface, "WatchFired", kPath,
                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onWatchFired, this,
                                        nullptr);
-    g_dbus_connection_signal_subscribe(
-        bus_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-        "/org/freedesktop/DBus", kName, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, onOwnerChanged,
-        this, nullptr);
+    g_dbus_connection_signal_subscribe(bus_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                       "NameOwnerChanged", "/org/freedesktop/DBus", kName,
+                                       G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, onOwnerChanged,
+                                       this, nullptr);
     return true;
   }
 
@@ -61,9 +61,9 @@ class Follower {
     if (!idle) return false;
     guint64 ms = 0;
     g_variant_get(idle.get(), "(t)", &ms);
-    idleWatch_ = watchId(call("AddIdleWatch",
-                              g_variant_new("(t)", static_cast<guint64>(kMutterSettleTime.count())),
-                              "(u)"));
+    idleWatch_ =
+        watchId(call("AddIdleWatch",
+                     g_variant_new("(t)", static_cast<guint64>(kMutterSettleTime.count())), "(u)"));
     activeWatch_ = watchId(call("AddUserActiveWatch", nullptr, "(u)"));
     if (!idleWatch_ || !activeWatch_) return false;
     idleSince_ = Clock::now() - std::chrono::milliseconds(ms);
@@ -71,8 +71,8 @@ class Follower {
     return true;
   }
 
-  static void onWatchFired(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar*, GVariant* parameters, gpointer self) {
+  static void onWatchFired(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer self) {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) return;
     guint32 id = 0;
     g_variant_get(parameters, "(u)", &id);
@@ -90,8 +90,8 @@ class Follower {
       state_ = State::Idle;
       // The next time the user is back, asked without waiting on the main loop.
       g_dbus_connection_call(bus_.get(), kName, kPath, kInterface, "AddUserActiveWatch", nullptr,
-                             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                             kCallTimeoutMs, nullptr, onActiveWatchAdded, this);
+                             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+                             nullptr, onActiveWatchAdded, this);
     }
   }
 
