@@ -4,10 +4,12 @@
 // change for status bars; --kill asks the module to quit.
 #include <glib-unix.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -17,8 +19,10 @@
 #include "host/bars.h"
 #include "host/json.h"
 #include "host/live_screen.h"
+#include "host/metrics.h"
 #include "host/status.h"
 #include "host/status_model.h"
+#include "host/textfile.h"
 #include "host/view.h"
 #include "hostlink/protocol.h"
 #include "platform/notification_center.h"
@@ -27,18 +31,31 @@ namespace {
 
 void usage(FILE* to) {
   std::fputs(
-      "usage: lumox-host [--log | --json | --waybar | --line | --kill]\n"
+      "usage: lumox-host [--log | --json | --waybar | --line | --textfile FILE | --openmetrics |\n"
+      "                   --kill]\n"
       "  (none)    on a terminal, one live screen of the module's status; elsewhere as --log\n"
       "  --log     show each features announcement and data notification as it comes\n"
       "  --json    print each notification (features, data, kill) as one JSON line\n"
       "  --waybar  one JSON line per change, for Waybar's custom module (return-type json)\n"
       "  --line    one plain line per change, for Polybar (tail = true) and i3blocks\n"
+      "  --textfile FILE  keep FILE, rewritten whole after every poll and when the module stops,\n"
+      "            in Prometheus' text format, for the node exporter's textfile collector\n"
+      "  --openmetrics  print the same after every poll, each ended by \"# EOF\"\n"
       "  --kill    post qelo.LumoxKill, which ends the module, and exit\n"
       "  --version, --help\n",
       to);
 }
 
-enum class Mode { Live, Log, Json, Waybar, Line, Kill };
+enum class Mode { Live, Log, Json, Waybar, Line, Textfile, OpenMetrics, Kill };
+
+// The user's login name, which tells the metrics of several users apart.
+std::string userName() {
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_name) {
+    return entry->pw_name;
+  }
+  const char* name = std::getenv("USER");
+  return name && *name ? name : "unknown";
+}
 
 gboolean quitLoop(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -59,9 +76,20 @@ void print(const std::string& text) {
 // it stops posting.
 class StatusView {
  public:
-  explicit StatusView(Mode mode) : mode_(mode), started_(std::time(nullptr)) {}
+  StatusView(Mode mode, std::string textfile)
+      : mode_(mode), textfile_(std::move(textfile)), started_(std::time(nullptr)) {}
 
   void show() {
+    if (mode_ == Mode::Textfile || mode_ == Mode::OpenMetrics) {
+      const std::string text = host::metricsExposition(status_, user_);
+      std::string whyNot;
+      if (mode_ == Mode::OpenMetrics) {
+        print(text + "# EOF\n");
+      } else if (!host::rewriteWhole(textfile_, text, whyNot)) {
+        std::fprintf(stderr, "lumox-host: %s\n", whyNot.c_str());
+      }
+      return;
+    }
     std::string text;
     const host::StatusModel model = host::modelOf(status_, std::time(nullptr));
     if (mode_ == Mode::Live) {
@@ -82,13 +110,16 @@ class StatusView {
 
   // Once a second: a module that has not posted for three intervals is not running, and the
   // countdowns go on (a line is printed only when it changed).
+  // The metrics are written after every poll and when the module stops, not each second.
   void tick() {
-    host::markNotRunningWhenSilent(status_, started_, std::time(nullptr));
-    show();
+    const bool stopped = host::markNotRunningWhenSilent(status_, started_, std::time(nullptr));
+    if (stopped || (mode_ != Mode::Textfile && mode_ != Mode::OpenMetrics)) show();
   }
 
  private:
   Mode mode_;
+  std::string textfile_;
+  std::string user_ = userName();
   std::time_t started_;
   host::Status status_;
   host::LiveScreen screen_;
@@ -99,6 +130,7 @@ class StatusView {
 
 int main(int argc, char** argv) {
   std::optional<Mode> mode;
+  std::string textfile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     std::optional<Mode> chosen;
@@ -107,6 +139,15 @@ int main(int argc, char** argv) {
     if (arg == "--waybar") chosen = Mode::Waybar;
     if (arg == "--line") chosen = Mode::Line;
     if (arg == "--kill") chosen = Mode::Kill;
+    if (arg == "--openmetrics") chosen = Mode::OpenMetrics;
+    if (arg == "--textfile") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "lumox-host: --textfile needs a file (see lumox-host --help)\n");
+        return 2;
+      }
+      chosen = Mode::Textfile;
+      textfile = argv[++i];
+    }
     if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;
@@ -120,7 +161,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (mode && *mode != *chosen) {
-      std::fprintf(stderr, "lumox-host: choose one of --log, --json, --waybar, --line, --kill\n");
+      std::fprintf(stderr,
+                   "lumox-host: choose one of --log, --json, --waybar, --line, --textfile, "
+                   "--openmetrics, --kill\n");
       return 2;
     }
     mode = chosen;
@@ -148,7 +191,7 @@ int main(int argc, char** argv) {
   g_unix_fd_add(
       STDOUT_FILENO, static_cast<GIOCondition>(G_IO_ERR | G_IO_HUP),
       [](gint, GIOCondition, gpointer data) -> gboolean { return quitLoop(data); }, loop);
-  StatusView view(*mode);
+  StatusView view(*mode, textfile);
   if (*mode == Mode::Log || *mode == Mode::Json) {
     const bool json = *mode == Mode::Json;
     const auto show = [json, terminal](const platform::Notification& notification) {

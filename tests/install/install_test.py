@@ -41,6 +41,7 @@ FILES = [
     'share/applications/lumox-tray.desktop',
     'etc/xdg/autostart/lumox-tray.desktop',
     'lib/systemd/user/lumox-tray.service',
+    'lib/systemd/user/lumox-metrics.service',
     'share/man/man1/lumox-host.1.gz', 'share/man/man1/lumox-tray.1.gz',
     'share/doc/lumox/copyright', 'share/doc/lumox/changelog.gz',
 ]
@@ -86,21 +87,24 @@ class InstallTest(unittest.TestCase):
             out = subprocess.run(['desktop-file-validate', os.path.join(self.root, entry)],
                                  capture_output=True, text=True)
             self.assertEqual((out.returncode, out.stdout), (0, ''), entry)
-        # The unit names the installed tray; it is checked as it would run from the stage.
-        with open(os.path.join(self.root, 'lib/systemd/user/lumox-tray.service')) as f:
-            unit = f.read()
-        self.assertIn('PartOf=graphical-session.target', unit)
-        self.assertIn('Restart=on-failure', unit)
-        self.assertIn(f'ExecStart={PREFIX}/bin/lumox-tray\n', unit)
-        staged = os.path.join(self.stage, 'lumox-tray.service')
-        with open(staged, 'w') as f:
-            f.write(unit.replace(f'ExecStart={PREFIX}', f'ExecStart={self.root}'))
+        # Each unit names its installed program; it is checked as it would run from the stage.
         runtime = os.path.join(self.stage, 'runtime')
         os.makedirs(runtime, mode=0o700, exist_ok=True)
-        out = subprocess.run(['systemd-analyze', 'verify', '--user', staged], capture_output=True,
-                             text=True, env=dict(os.environ, XDG_RUNTIME_DIR=runtime,
-                                                 MANPATH=os.path.join(self.root, 'share/man')))
-        self.assertEqual(out.returncode, 0, out.stderr)  # its command and its manual page too
+        for name, command in [('lumox-tray', '/bin/lumox-tray\n'),
+                              ('lumox-metrics', '/bin/lumox-host --textfile ')]:
+            with open(os.path.join(self.root, f'lib/systemd/user/{name}.service')) as f:
+                unit = f.read()
+            self.assertIn('PartOf=graphical-session.target', unit)
+            self.assertIn('Restart=on-failure', unit)
+            self.assertIn(f'ExecStart={PREFIX}{command}', unit)
+            staged = os.path.join(self.stage, f'{name}.service')
+            with open(staged, 'w') as f:
+                f.write(unit.replace(f'ExecStart={PREFIX}', f'ExecStart={self.root}'))
+            out = subprocess.run(['systemd-analyze', 'verify', '--user', staged],
+                                 capture_output=True, text=True,
+                                 env=dict(os.environ, XDG_RUNTIME_DIR=runtime,
+                                          MANPATH=os.path.join(self.root, 'share/man')))
+            self.assertEqual(out.returncode, 0, out.stderr)  # its command and manual page too
 
     def test_the_installed_module_and_host_work(self):
         bus = PrivateBus()

@@ -1,0 +1,86 @@
+#include "host/metrics.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+host::Status running(std::vector<std::string> rows) {
+  host::Status status;
+  status.phase = host::Status::Phase::Running;
+  status.systemSleepPrevented = true;
+  for (auto& text : rows) status.rows.push_back({text, "", "", ""});
+  status.systemSleep = "20 Min.";
+  status.displaySleep = "0 Min.";
+  status.displaySleepIn = 240;
+  status.lastPoll = 1766000000;
+  return status;
+}
+
+bool has(const std::string& text, const std::string& line) {
+  return text.find(line + "\n") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(Metrics, EverySeriesOfARunningModule) {
+  const std::string text = host::metricsExposition(
+      running({"Steam <- prevents Sleep (Downloading)", "Videos <- prevents Display Sleep (x)",
+               "Steam <- prevents Display Sleep (y)"}),
+      "alice");
+  for (const char* line : {
+           "lumox_up{user=\"alice\"} 1",
+           "lumox_last_poll_timestamp_seconds{user=\"alice\"} 1766000000",
+           "lumox_sleep_prevented{user=\"alice\",what=\"sleep\"} 1",
+           "lumox_sleep_prevented{user=\"alice\",what=\"display\"} 0",
+           "lumox_inhibitors{user=\"alice\",what=\"sleep\"} 1",
+           "lumox_inhibitors{user=\"alice\",what=\"display\"} 2",
+           "lumox_inhibitor_info{user=\"alice\",app=\"Steam\",what=\"sleep\"} 1",
+           "lumox_inhibitor_info{user=\"alice\",app=\"Steam\",what=\"display\"} 1",
+           "lumox_inhibitor_info{user=\"alice\",app=\"Videos\",what=\"display\"} 1",
+           "lumox_sleep_timer_seconds{user=\"alice\",what=\"sleep\"} 1200",
+           "lumox_sleep_timer_seconds{user=\"alice\",what=\"display\"} 0",
+           "lumox_sleeps_in_seconds{user=\"alice\",what=\"display\"} 240",
+           "# TYPE lumox_up gauge",
+       }) {
+    EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+  }
+  EXPECT_EQ(text.find("Downloading"), std::string::npos);  // no reasons as labels
+  EXPECT_EQ(text.find("lumox_sleeps_in_seconds{user=\"alice\",what=\"sleep\"}"),
+            std::string::npos);  // not told: left out
+}
+
+TEST(Metrics, NotRunningSaysSoAndNothingElse) {
+  host::Status stopped;
+  stopped.phase = host::Status::Phase::NotRunning;
+  stopped.lastPoll = 1766000000;
+  const std::string text = host::metricsExposition(stopped, "bob");
+  EXPECT_TRUE(has(text, "lumox_up{user=\"bob\"} 0"));
+  EXPECT_TRUE(has(text, "lumox_last_poll_timestamp_seconds{user=\"bob\"} 1766000000"));
+  EXPECT_EQ(text.find("lumox_sleep_prevented{"), std::string::npos);
+  EXPECT_EQ(text.find("lumox_inhibitor_info{"), std::string::npos);
+}
+
+TEST(Metrics, HostileNamesAreEscapedAndManyApplicationsBounded) {
+  EXPECT_EQ(host::labelValue("a\\b\"c\nd"), "a\\\\b\\\"c\\nd");
+  std::vector<std::string> rows;
+  for (int i = 0; i < 25; ++i)
+    rows.push_back("App" + std::to_string(100 + i) + " <- prevents Sleep");
+  rows.push_back("Evil\"} 1\nlumox_up{x=\"\\ <- prevents Sleep");
+  const std::string text = host::metricsExposition(running(rows), "we\"ird");
+  size_t series = 0;
+  for (size_t at = 0; (at = text.find("\nlumox_inhibitor_info{", at)) != std::string::npos; ++at) {
+    ++series;
+  }
+  EXPECT_EQ(series, 21u);  // twenty applications, and the rest as "other"
+  EXPECT_TRUE(has(text, "lumox_inhibitor_info{user=\"we\\\"ird\",app=\"other\",what=\"sleep\"} 6"))
+      << text;
+  EXPECT_TRUE(has(text, "lumox_inhibitors{user=\"we\\\"ird\",what=\"sleep\"} 26"));
+  // Every line is a comment or one series: no name broke out of its label.
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    EXPECT_TRUE(line.rfind("# ", 0) == 0 || line.rfind("lumox_", 0) == 0) << line;
+    start = end + 1;
+  }
+}
