@@ -113,8 +113,16 @@ function timerText(label, value) {
 }
 
 // The icon of the application a row names: the desktop entry whose name is that name, else
-// whose id (whole, or its last dot-separated part) is, letter case aside.
+// whose id (whole, or its last dot-separated part) is, letter case aside. Desktop entries change
+// seldom: each name is looked up once while the extension runs.
+const applicationIcons = new Map();
 function iconOfApplication(name) {
+    if (!applicationIcons.has(name))
+        applicationIcons.set(name, lookUpIcon(name));
+    return applicationIcons.get(name);
+}
+
+function lookUpIcon(name) {
     const wanted = name.toLowerCase();
     const entries = Gio.AppInfo.get_all();
     const byName = entries.find(app => (app.get_name() || '').toLowerCase() === wanted);
@@ -262,6 +270,7 @@ class Lumox {
     }
 
     destroy() {
+        applicationIcons.clear();
         GLib.source_remove(this._tick);
         Gio.DBus.session.signal_unsubscribe(this._subscription);
         this._indicator.destroy();
