@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """What one poll costs in CPU time, the module and all its children together, against real
 inhibitor clients and mocked sources (python3-dbusmock, the templates of tests/sources/), side
-by side with a shell widget that lists logind's locks every five seconds.
+by side with a shell widget that lists logind's locks every five seconds, and beside the floor
+that the fixed command line allows: `ruby --disable-gems -e 1`.
 
 Two sessions run at once, one with 2 and one with 30 gnome-session-inhibit clients (each on a
 session bus of its own, both beside one mocked logind), and every case is measured in turns
@@ -9,7 +10,8 @@ with the others, so that a machine that speeds up or slows down during the run m
 alike. It prints, for each session, the median CPU time (user + system) of the report
 (Lumox.rb with its collector, measured with wait4 over RUNS runs), the module's own CPU per
 poll (its threads' run time over POLLS polls of a copy of the release bundle, both copies
-running at once), their sum, and the shell widget's.
+running at once), their sum, the shell widget's and the floor's, and the ratios: the whole poll
+to the floor, and the module's own part of the whole.
 
 Usage: bench/poll_cost.py BUNDLE [RUNS] [POLLS]   (scripts/measure-poll builds and runs it)
 """
@@ -84,10 +86,11 @@ def session_bus():
 
 
 def measure(sessions):
-    """{n: (report median, module per poll)} and the widget's median, the cases in turns.
+    """{n: (report median, module per poll)}, the widget's median and the floor's, the cases in
+    turns.
     `sessions` gives each number of inhibitors its bundle copy and environment."""
     report = {n: [] for n in SESSIONS}
-    widget = []
+    widget, floor = [], []
     scripts = {n: os.path.join(copy, "Contents/Resources/Lumox.rb")
                for n, (copy, _) in sessions.items()}
     envs = {n: env for n, (_, env) in sessions.items()}
@@ -103,9 +106,10 @@ def measure(sessions):
         for n in SESSIONS:
             report[n].append(cpu_ms(["/usr/bin/ruby", scripts[n]], envs[n]))
         widget.append(cpu_ms(["/bin/sh", "-c", WIDGET], envs[SESSIONS[0]]))
+        floor.append(cpu_ms(["/usr/bin/ruby", "--disable-gems", "-e", "1"], envs[SESSIONS[0]]))
     own = modules_ms_per_poll([sessions[n] for n in SESSIONS])
     return ({n: (statistics.median(report[n]), ms) for n, ms in zip(SESSIONS, own)},
-            statistics.median(widget))
+            statistics.median(widget), statistics.median(floor))
 
 
 def main():
@@ -139,7 +143,7 @@ def main():
             os.mkdir(directory)
             sessions[n] = (copy_bundle(bundle, directory, script_text), env)
         time.sleep(1.5)
-        cases, shell = measure(sessions)
+        cases, shell, floor = measure(sessions)
     finally:
         for child in reversed(children):
             child.kill()
@@ -149,12 +153,16 @@ def main():
 
     whole = {n: report + own for n, (report, own) in cases.items()}
     print(f"{'inhibitors':>10}  {'report':>8}  {'module':>8}  {'whole poll':>10}  "
-          f"{'shell widget':>12}  {'poll / widget':>13}")
+          f"{'shell widget':>12}  {'poll / widget':>13}  {'poll / floor':>12}  "
+          f"{'module share':>12}")
     for n, (report, own) in cases.items():
         print(f"{n:>10}  {report:>6.1f}ms  {own:>6.2f}ms  {whole[n]:>8.1f}ms  {shell:>10.1f}ms  "
-              f"{whole[n] / shell:>12.2f}x")
-    print(f"30 inhibitors above 2: {whole[30] - whole[2]:+.1f} ms (medians of {runs} runs in "
-          f"turns; each module over {polls} polls, both at once)")
+              f"{whole[n] / shell:>12.2f}x  {whole[n] / floor:>11.2f}x  "
+              f"{100 * own / whole[n]:>11.1f}%")
+    print(f"floor (ruby --disable-gems -e 1): {floor:.1f} ms")
+    print(f"30 inhibitors above 2: {whole[30] - whole[2]:+.1f} ms "
+          f"({100 * (whole[30] / whole[2] - 1):+.1f} %; medians of {runs} runs in turns; each "
+          f"module over {polls} polls, both at once)")
 
 
 main()

@@ -23,6 +23,9 @@ module LumoxReport
   # report does not know where it lies.
   RESOURCES = File.expand_path(__dir__) unless const_defined?(:RESOURCES)
   COLLECTOR = File.expand_path("../MacOS/lumox-collect", RESOURCES)
+  # The same collector, built as an extension of the Ruby the module runs: loaded into this
+  # process, it spares each poll the start of another.
+  COLLECTOR_EXTENSION = File.expand_path("../MacOS/lumox_collect.so", RESOURCES)
   LARGE_OUTPUT = 1 << 20 # bytes
 
   module_function
@@ -213,8 +216,21 @@ module LumoxReport
   SOURCE_NAMES = { "logind" => "logind", "gnome" => "GNOME session", "kde" => "KDE" }.freeze
 
   # { source name => its rows } for the sources that answered.
+  # The collector's records: from the extension where this Ruby loads it, else from the program.
+  def collector_records
+    if File.file?(COLLECTOR_EXTENSION)
+      begin
+        require COLLECTOR_EXTENSION
+        return LumoxCollect.records
+      rescue LoadError
+        nil # built for another Ruby, or damaged
+      end
+    end
+    File.executable?(COLLECTOR) ? capture(COLLECTOR) : nil
+  end
+
   def collected
-    out = File.executable?(COLLECTOR) ? capture(COLLECTOR) : nil
+    out = collector_records
     return {} unless out
     # Garbage collection is off for the run (Lumox.rb), which is short; a large output turns it
     # back on so that its copies do not pile up.

@@ -36,8 +36,9 @@ class ReportScriptTest < Minitest::Test
   end
 
   # The script's output; its standard error must be empty, or match `error` when given.
-  def run_script(error: nil)
-    env = { "XDG_DATA_DIRS" => File.join(@dir, "share"), "XDG_DATA_HOME" => File.join(@dir, "none") }
+  def run_script(error: nil, env: {})
+    env = { "XDG_DATA_DIRS" => File.join(@dir, "share"),
+            "XDG_DATA_HOME" => File.join(@dir, "none") }.merge(env)
     out, err, status = Open3.capture3(env, "/usr/bin/ruby",
                                       File.join(@bundle, "Resources", "Lumox.rb"))
     assert status.success?, err
@@ -244,5 +245,30 @@ class ReportScriptTest < Minitest::Test
       assert_match(/the report broke/, err)
       refute_match(/cannot be used/, err)
     end
+  end
+
+  NO_BUS = { "DBUS_SYSTEM_BUS_ADDRESS" => "unix:path=/nonexistent/system",
+             "DBUS_SESSION_BUS_ADDRESS" => "unix:path=/nonexistent/session" }.freeze
+
+  # The collector built into this Ruby gives what the program gives; a file this Ruby cannot
+  # load leaves the program to serve.
+  def test_the_collector_extension_or_else_the_program
+    built = File.expand_path(File.join(ENV.fetch("LUMOX_BUNDLE", ""), "Contents", "MacOS"))
+    extension = File.join(built, "lumox_collect.so")
+    skip "no built collector extension (LUMOX_BUNDLE)" unless File.file?(extension)
+    program, = Open3.capture2(NO_BUS, File.join(built, "lumox-collect"))
+    loaded, = Open3.capture2(NO_BUS, "/usr/bin/ruby", "--disable-gems", "-e",
+                             "require ARGV[0]; print LumoxCollect.records", extension)
+    assert_equal program, loaded
+    refute_empty loaded
+
+    # The fake program's rows show only when the extension does not load.
+    collector(USER, %w[source logind], lock("sleep", "Steam", "Downloading", "block"))
+    placed = File.join(@bundle, "MacOS", "lumox_collect.so")
+    FileUtils.cp(extension, placed)
+    assert_equal report("Lumox power report: no source answered"), run_script(env: NO_BUS)
+    File.write(placed, "not a shared object")
+    assert_equal report("Lumox power report from logind", "Steam <- prevents Sleep (Downloading)"),
+                 run_script(env: NO_BUS)
   end
 end
