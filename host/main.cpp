@@ -72,8 +72,8 @@ void print(const std::string& text) {
   }
 }
 
-// The status views: the live screen and the bar lines follow the module's state, and say when
-// it stops posting.
+// The status views: the live screen, the bar lines and the metrics follow the module's state,
+// and say when it stops posting.
 class StatusView {
  public:
   StatusView(Mode mode, std::string textfile)

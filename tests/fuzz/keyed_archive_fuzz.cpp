@@ -1,6 +1,7 @@
 // The keyed-archive reader on any bytes: an error or objects, never a crash; what it reads,
-// written and read again, gives the same objects (with the writer's replacements: NUL and what
-// the bus cannot carry in a plain string become U+FFFD, NUL in styled text too).
+// written and read again, gives the same objects (with the writer's replacements: a NUL, and a
+// byte of no valid sequence, becomes U+FFFD in every text; noncharacters stay, as the archive
+// crosses the bus as bytes).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,14 +9,18 @@
 
 #include "platform/keyed_archive.h"
 #include "platform/keyed_unarchiver.h"
-#include "platform/variant_mapping.h"
+#include "platform/text.h"
 
 namespace {
 
 using namespace platform;
 
+std::string asWrittenText(const std::string& text) {
+  return replacingInUtf8(text, [](char32_t c) { return c == 0; });
+}
+
 ObjectValue asWritten(const ObjectValue& value) {
-  if (const auto* s = value.as<std::string>()) return ObjectValue(busSafeString(*s));
+  if (const auto* s = value.as<std::string>()) return ObjectValue(asWrittenText(*s));
   if (const auto* a = value.as<ObjectArray>()) {
     ObjectArray out;
     for (const auto& item : *a) out.push_back(asWritten(item));
@@ -23,7 +28,7 @@ ObjectValue asWritten(const ObjectValue& value) {
   }
   if (const auto* d = value.as<ObjectDictionary>()) {
     ObjectDictionary out;
-    for (const auto& [key, item] : *d) out.emplace_back(busSafeString(key), asWritten(item));
+    for (const auto& [key, item] : *d) out.emplace_back(asWrittenText(key), asWritten(item));
     return ObjectValue(std::move(out));
   }
   const auto& styled = *value.as<AttributedString>();
@@ -36,7 +41,7 @@ ObjectValue asWritten(const ObjectValue& value) {
   for (const auto& run : styled.runs()) {
     if (run.font)
       out.addFont(at, run.length,
-                  Font{busSafeString(run.font->name), run.font->pointSize, run.font->flags});
+                  Font{asWrittenText(run.font->name), run.font->pointSize, run.font->flags});
     at += run.length;
   }
   return ObjectValue(std::move(out));
