@@ -1,6 +1,8 @@
 #include "host/bars.h"
 
 #include <cctype>
+#include <optional>
+#include <utility>
 
 #include "host/json.h"
 #include "host/view.h"
@@ -42,14 +44,14 @@ std::string barLine(const StatusModel& model) {
     line += " · " + model.rows.front().application;
     if (model.rows.size() > 1) line += " +" + std::to_string(model.rows.size() - 1);
   }
-  // The countdowns that count (a time, not a reason), as the line goes on: "sleeps in 14 min".
-  for (const std::string* countdown : {&model.systemCountdown, &model.displayCountdown}) {
-    if (countdown->find(" in ") == std::string::npos &&
-        countdown->find(" now") == std::string::npos) {
-      continue;
-    }
-    line += " · " + std::string(1, static_cast<char>(std::tolower((*countdown)[0]))) +
-            countdown->substr(1);
+  // The countdowns that tell a time (not a reason), as the line goes on: "sleeps in 14 min".
+  const std::pair<const std::optional<int>&, const std::string&> countdowns[] = {
+      {model.systemSleepsIn, model.systemCountdown},
+      {model.displaySleepsIn, model.displayCountdown}};
+  for (const auto& [left, countdown] : countdowns) {
+    if (!left) continue;
+    line +=
+        " · " + std::string(1, static_cast<char>(std::tolower(countdown[0]))) + countdown.substr(1);
   }
   for (const StatusModel::Timer& timer : model.timers) {
     if (timer.known) line += " · " + timer.brief + " " + timer.value;

@@ -1,6 +1,5 @@
 #include "host/metrics.h"
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <utility>
@@ -33,12 +32,10 @@ std::string what(const char* kind) {
   return std::string("what=\"") + kind + "\"";
 }
 
-std::optional<long long> timerSeconds(const std::optional<std::string>& minutes) {
-  if (!minutes) return std::nullopt;
-  char* end = nullptr;
-  const long value = std::strtol(minutes->c_str(), &end, 10);
-  if (end == minutes->c_str()) return std::nullopt;
-  return value * 60LL;
+// A timer's seconds, from its minutes.
+std::optional<long long> timerSeconds(const std::optional<std::string>& timer) {
+  const auto minutes = minutesOf(timer);
+  return minutes ? std::optional<long long>(*minutes * 60LL) : std::nullopt;
 }
 
 }  // namespace
@@ -81,7 +78,7 @@ std::string metricsExposition(const Status& status, const std::string& user) {
   std::map<std::pair<std::string, std::string>, int> applications;  // (what, app)
   size_t sleepRows = 0, displayRows = 0;
   for (const StatusModel::Row& row : model.rows) {
-    const bool display = row.effect == "keeps the display on";
+    const bool display = row.effect == kKeepsTheDisplayOn;
     (display ? displayRows : sleepRows) += 1;
     applications[{display ? "display" : "sleep", row.application}] = 1;
   }

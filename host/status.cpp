@@ -1,5 +1,8 @@
 #include "host/status.h"
 
+#include <climits>
+#include <cstdlib>
+
 #include "hostlink/protocol.h"
 
 namespace host {
@@ -27,6 +30,14 @@ std::optional<int> seconds(const platform::PlistDictionary& payload, const char*
 
 }  // namespace
 
+std::optional<int> minutesOf(const std::optional<std::string>& timer) {
+  if (!timer) return std::nullopt;
+  char* end = nullptr;
+  const long minutes = std::strtol(timer->c_str(), &end, 10);
+  if (end == timer->c_str() || minutes < 0 || minutes > INT_MAX / 60) return std::nullopt;
+  return static_cast<int>(minutes);
+}
+
 Status statusOf(const platform::PlistDictionary& payload, std::time_t now) {
   Status status;
   status.phase = Status::Phase::Running;
@@ -53,11 +64,15 @@ bool markNotRunningWhenSilent(Status& status, std::time_t started, std::time_t n
   if (status.phase == Status::Phase::NotRunning || now - since < kNotRunningAfterSeconds) {
     return false;
   }
+  status = notRunning(status);
+  return true;
+}
+
+Status notRunning(const Status& last) {
   Status stopped;
   stopped.phase = Status::Phase::NotRunning;
-  stopped.lastPoll = status.lastPoll;
-  status = stopped;
-  return true;
+  stopped.lastPoll = last.lastPoll;
+  return stopped;
 }
 
 State stateOf(const Status& status) {

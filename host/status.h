@@ -34,12 +34,19 @@ struct Status {
 inline constexpr int kNotRunningAfterSeconds =
     hostlink::kSilentIntervalsBeforeNotRunning * hostlink::kPollIntervalSeconds;
 
+// The minutes of a timer text ("20 Min."); nothing for none, or a text of another form.
+std::optional<int> minutesOf(const std::optional<std::string>& timer);
+
 // The status after a data notification with `payload` at `now`.
 Status statusOf(const platform::PlistDictionary& payload, std::time_t now);
 
 // Marks the module as not running when no data notification came for three intervals (since
 // `started` when none came at all); true when that changed the status.
 bool markNotRunningWhenSilent(Status& status, std::time_t started, std::time_t now);
+
+// The status of a module that ended after `last`: not running, with nothing of it kept but when
+// it last polled.
+Status notRunning(const Status& last);
 
 // What every view tells first: whether the module runs and what it keeps awake.
 enum class State { Waiting, NotRunning, DisplayAwake, SystemAwake, Idle };

@@ -1,7 +1,6 @@
 #include "host/status_model.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 #include <string_view>
 
@@ -72,8 +71,6 @@ std::string applicationsOf(const std::vector<StatusModel::Row>& rows, const std:
   return names;
 }
 
-constexpr const char* kKeepsTheDisplayOn = "keeps the display on";
-
 }  // namespace
 
 std::string durationText(int seconds) {
@@ -109,8 +106,8 @@ StatusModel::Row readRow(const std::string& text) {
   if (arrow == std::string_view::npos) return row;
   std::string_view rest = trimmed(all.substr(arrow + 2));
   for (const auto& [phrase, effect] :
-       {std::pair<std::string_view, const char*>{"prevents Display Sleep", "keeps the display on"},
-        {"prevents Sleep", "keeps the system awake"}}) {
+       {std::pair<std::string_view, const char*>{"prevents Display Sleep", kKeepsTheDisplayOn},
+        {"prevents Sleep", kKeepsTheSystemAwake}}) {
     if (startsWith(rest, phrase)) {
       row.effect = effect;
       rest = trimmed(rest.substr(phrase.size()));
@@ -150,6 +147,8 @@ StatusModel modelOf(const Status& status, std::time_t now) {
     return std::max(*in - since, 0);
   };
   const auto systemLeft = left(status.systemSleepIn), displayLeft = left(status.displaySleepIn);
+  model.systemSleepsIn = systemLeft;
+  model.displaySleepsIn = displayLeft;
   const bool anyPrevented = status.systemSleepPrevented || status.displaySleepPrevented;
   if (systemLeft) {
     model.systemCountdown = *systemLeft ? "Sleeps in " + durationText(*systemLeft) : "Sleeps now";
@@ -171,7 +170,7 @@ StatusModel modelOf(const Status& status, std::time_t now) {
 
   // How far through the timer that fires first, from its minutes.
   const auto through = [](std::optional<int> remaining, const std::optional<std::string>& timer) {
-    const int minutes = timer ? std::atoi(timer->c_str()) : 0;
+    const int minutes = minutesOf(timer).value_or(0);
     if (!remaining || minutes <= 0) return -1;
     const int total = minutes * 60;
     return std::clamp(100 * (total - std::min(*remaining, total)) / total, 0, 100);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,15 @@
 
 namespace host {
 
+// What a row keeps awake, as every view says it.
+inline constexpr const char* kKeepsTheSystemAwake = "keeps the system awake";
+inline constexpr const char* kKeepsTheDisplayOn = "keeps the display on";
+
 struct StatusModel {
   // One row: which application keeps what awake, and why.
   struct Row {
     std::string application;     // the text before "<-", which also names its icon
-    std::string effect;          // "keeps the system awake", "keeps the display on", or empty
+    std::string effect;          // kKeepsTheSystemAwake, kKeepsTheDisplayOn, or empty
     std::string reason;          // the application's own words; may be empty
     std::string detail() const;  // "keeps the display on: Playing a film"
     std::string line() const;    // "Videos — keeps the display on: Playing a film"
@@ -45,6 +50,8 @@ struct StatusModel {
   // When each will sleep, counted down from the last poll: "Sleeps in 14 min", "Won't sleep:
   // Steam"; "Display off in 2 min", "Display stays on: Videos". Empty when it cannot be told.
   std::string systemCountdown, displayCountdown;
+  // The seconds left behind those countdowns that tell a time; nothing where they give a reason.
+  std::optional<int> systemSleepsIn, displaySleepsIn;
   // How far the user is through the idle timer that fires first, 0 to 100; -1 when not known.
   int idlePercent = -1;
   std::time_t lastPoll = 0;  // 0: no poll yet

@@ -2,11 +2,7 @@
 
 #include <gio/gio.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
-#include <string>
-
+#include "platform/desktop.h"
 #include "platform/handles.h"
 #include "platform/mutter_idle.h"
 
@@ -14,15 +10,6 @@ namespace platform {
 namespace {
 
 constexpr int kCallTimeoutMs = 250;
-
-bool underGnome() {
-  const char* value = std::getenv("XDG_CURRENT_DESKTOP");
-  std::string desktops = value ? value : "";
-  std::transform(desktops.begin(), desktops.end(), desktops.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  desktops = ":" + desktops + ":";
-  return desktops.find(":gnome:") != std::string::npos;
-}
 
 // One call, without starting a service that does not run; nothing when it fails.
 GVariantPtr call(GBusType busType, const char* name, const char* path, const char* interface,
@@ -46,7 +33,7 @@ GVariantPtr logindSessionProperty(const char* property) {
 }  // namespace
 
 std::optional<std::chrono::milliseconds> sessionIdleTime() {
-  if (underGnome()) return mutterIdleTime();  // followed through its watches
+  if (currentDesktops().count("gnome")) return mutterIdleTime();  // followed through its watches
   const auto reply =
       call(G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
            "org.freedesktop.ScreenSaver", "GetSessionIdleTime", nullptr, "(u)");

@@ -163,10 +163,7 @@ class Tray {
   void moduleEnded(const tray::ModuleProcess::End& end) {
     const bool crashed = !end.clean && !quitAsked_;
     if (!end.clean) std::fprintf(stderr, "lumox-tray: the module %s\n", end.how.c_str());
-    host::Status stopped;
-    stopped.phase = host::Status::Phase::NotRunning;
-    stopped.lastPoll = status_.lastPoll;
-    status_ = stopped;
+    status_ = host::notRunning(status_);
     refresh();
     if (!crashed) return;
     const auto delay = restarts_.next(tray::Backoff::Clock::now());

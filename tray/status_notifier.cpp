@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 #include "tray/icon_pixmaps.h"
 
 namespace tray {
@@ -307,6 +309,12 @@ void StatusNotifier::onMethod(GDBusConnection*, const gchar*, const gchar*, cons
   g_dbus_method_invocation_return_value(call, nullptr);
 }
 
+GVariant* StatusNotifier::propertiesOf(int id) const {
+  if (id == 0) return rootProperties();
+  const MenuItem* item = itemById(view_, id);
+  return item ? itemProperties(*item) : nullptr;
+}
+
 void StatusNotifier::menuMethod(const std::string& method, GVariant* parameters,
                                 GDBusMethodInvocation* call) {
   if (method == "GetLayout") {
@@ -314,32 +322,29 @@ void StatusNotifier::menuMethod(const std::string& method, GVariant* parameters,
   } else if (method == "GetGroupProperties") {
     GVariantIter* ids = nullptr;
     g_variant_get(parameters, "(ai@as)", &ids, nullptr);
+    std::vector<gint32> wanted;
+    gint32 id;
+    while (g_variant_iter_next(ids, "i", &id)) wanted.push_back(id);
+    g_variant_iter_free(ids);
+    if (wanted.empty()) {  // no ids asks for every item
+      wanted.push_back(0);
+      for (const MenuItem& item : view_.menu) wanted.push_back(item.id);
+    }
     GVariantBuilder result;
     g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
-    // No ids asks for every item.
-    const bool every = g_variant_iter_n_children(ids) == 0;
-    if (every) g_variant_builder_add(&result, "(i@a{sv})", 0, rootProperties());
-    for (const MenuItem& item : view_.menu) {
-      if (every) g_variant_builder_add(&result, "(i@a{sv})", item.id, itemProperties(item));
-    }
-    gint32 id;
-    while (g_variant_iter_next(ids, "i", &id)) {
-      if (id == 0) {
-        g_variant_builder_add(&result, "(i@a{sv})", 0, rootProperties());
-      } else if (const MenuItem* item = itemById(view_, id)) {
-        g_variant_builder_add(&result, "(i@a{sv})", id, itemProperties(*item));
+    for (const gint32 each : wanted) {
+      if (GVariant* properties = propertiesOf(each)) {
+        g_variant_builder_add(&result, "(i@a{sv})", each, properties);
       }
     }
-    g_variant_iter_free(ids);
     g_dbus_method_invocation_return_value(call, g_variant_new("(a(ia{sv}))", &result));
   } else if (method == "GetProperty") {
     gint32 id;
     const gchar* name;
     g_variant_get(parameters, "(i&s)", &id, &name);
-    const MenuItem* item = itemById(view_, id);
     GVariant* value = nullptr;
-    if (item || id == 0) {
-      GVariant* properties = g_variant_ref_sink(item ? itemProperties(*item) : rootProperties());
+    if (GVariant* properties = propertiesOf(id)) {
+      g_variant_ref_sink(properties);
       value = g_variant_lookup_value(properties, name, nullptr);
       g_variant_unref(properties);
     }

@@ -43,6 +43,8 @@ class StatusNotifier {
   GVariant* itemProperty(const std::string& name) const;
   GVariant* menuProperty(const std::string& name) const;
   GVariant* layout() const;
+  // The properties of menu item `id` (0: the root), floating; nullptr for no such item.
+  GVariant* propertiesOf(int id) const;
   void menuMethod(const std::string& method, GVariant* parameters, GDBusMethodInvocation* call);
   void emit(const char* path, const char* interface, const char* signal, GVariant* parameters);
   void registerAtWatcher();

@@ -19,6 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
 from gnome_shell import HeadlessShell, missing  # noqa: E402
+from processes import end, running  # noqa: E402
+from screen import pixels_like  # noqa: E402
 
 BUILD, OUTDIR = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
 UUID = 'lumox@qelo'
@@ -53,26 +55,6 @@ def installed_prefix(directory):
     return prefix, bundle
 
 
-def find_colour(png, crop, colour):
-    '''Whether the part `crop` (WxH+X+Y) of the picture holds a pixel close to `colour`.'''
-    ppm = subprocess.run(['convert', png, '-crop', crop, '-depth', '8', 'ppm:-'],
-                         capture_output=True, check=True).stdout
-    _magic, _size, _depth, pixels = ppm.split(b'\n', 3)
-    return any(all(abs(a - b) < 24 for a, b in zip(pixels[i:i + 3], colour))
-               for i in range(0, len(pixels) - 2, 3))
-
-
-def processes_of(executable):
-    found = []
-    for pid in filter(str.isdigit, os.listdir('/proc')):
-        try:
-            if os.readlink(f'/proc/{pid}/exe') == executable:
-                found.append(int(pid))
-        except OSError:
-            pass
-    return found
-
-
 @unittest.skipIf(missing(), f'needs {", ".join(missing())} (a real GNOME Shell, headless)')
 class GnomeShellTest(unittest.TestCase):
     def setUp(self):
@@ -83,8 +65,7 @@ class GnomeShellTest(unittest.TestCase):
         self.addCleanup(self.end_modules)
 
     def end_modules(self):
-        for pid in processes_of(self.module):
-            os.kill(pid, 9)
+        end(running(self.module))
 
     def shell(self, extensions):
         shell = HeadlessShell(self.dir, data_dirs=[os.path.join(self.prefix, 'share')],
@@ -98,7 +79,7 @@ class GnomeShellTest(unittest.TestCase):
         info = shell.extensions('GetExtensionInfo', UUID)
         self.assertEqual(info.get('state'), 1.0, f'not enabled: {info}\n{shell.log()}')
         self.assertEqual(shell.extensions('GetExtensionErrors', UUID), [])
-        self.assertTrue(shell.wait(lambda: len(processes_of(self.module)) == 1, 10),
+        self.assertTrue(shell.wait(lambda: len(running(self.module)) == 1, 10),
                         'the extension did not start the installed module')
 
         self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 20), shell.log())
@@ -119,7 +100,7 @@ class GnomeShellTest(unittest.TestCase):
 
         # Quit ends the module; the indicator offers to start it again.
         shell.eval("Main.panel.statusArea['lumox'].emit('quit')")
-        self.assertTrue(shell.wait(lambda: not processes_of(self.module), 10))
+        self.assertTrue(shell.wait(lambda: not running(self.module), 10))
         texts = shell.eval(MENU_TEXTS)
         self.assertEqual(texts, ['Lumox is not running', '---', 'Start', 'Quit Lumox'])
         shell.eval("Main.panel.statusArea['lumox'].emit('start')")
@@ -127,7 +108,7 @@ class GnomeShellTest(unittest.TestCase):
 
         # Disabled, it ends the module it started.
         shell.extensions('DisableExtension', UUID)
-        self.assertTrue(shell.wait(lambda: not processes_of(self.module), 10))
+        self.assertTrue(shell.wait(lambda: not running(self.module), 10))
         self.assertIsNone(shell.eval("Main.panel.statusArea['lumox'] ?? null"))
         self.assertNotIn('JS ERROR', shell.log())
 
@@ -178,7 +159,7 @@ class GnomeShellTest(unittest.TestCase):
 
         def eye():
             shell.screenshot(picture)
-            return find_colour(picture, '1280x32+0+0', EYE_GREEN)
+            return pixels_like(picture, '1280x32+0+0', EYE_GREEN, 24) > 0
         self.assertTrue(shell.wait(eye, 30), 'no eye in the top bar; see ' + picture)
         self.assertNotIn('JS ERROR', shell.log())
 

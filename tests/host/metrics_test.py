@@ -151,17 +151,23 @@ class MetricsTest(unittest.TestCase):
         bus = Gio.DBusConnection.new_for_address_sync(
             self.address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
             Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-        for n in range(300):  # each a poll of another height, each a rewrite
+        for n in range(300):  # each a poll, each a rewrite; the last holds the display awake
             payload = {'iMacLblColor': GLib.Variant('b', n % 2 == 0),
-                       'displayLblColor': GLib.Variant('b', False),
+                       'displayLblColor': GLib.Variant('b', n == 299),
                        'height': GLib.Variant('i', n)}
             bus.emit_signal(None, '/qelo/DistributedNotificationCenter',
                             'qelo.DistributedNotificationCenter', 'Notification',
                             GLib.Variant('(ssa{sv})', ('qelo.LumoxGotdata', '', payload)))
         bus.flush_sync(None)
-        time.sleep(1)  # the host works through them while the reader reads
+        last = f'lumox_sleep_prevented{{user="{self.user}",what="display"}} 1\n'
+        deadline, seen = time.monotonic() + 20, False
+        while not seen and time.monotonic() < deadline:  # the host works through them meanwhile
+            with open(path) as f:
+                seen = last in f.read()
+            time.sleep(0.05)
         done.set()
         thread.join()
+        self.assertTrue(seen, 'the last poll never reached the file')
         self.assertEqual(broken[:1], [])
         self.assertGreater(reads[0], 100)
         self.assertEqual(host.poll(), None)

@@ -103,11 +103,13 @@ class SleepTimersTest(dbusmock.DBusTestCase):
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (module.kill(), module.wait()))
 
-    def timers(self, data):
-        return data.get('systemSleep'), data.get('displaySleep')
-
-    def expect(self, system, display, within=15):
-        '''Waits for a notification with these timers (None: the key is absent).'''
+    def expect_keys(self, keys, wanted, within=15):
+        '''Waits for a notification whose `keys` are as `wanted`: None for a key that is absent,
+        a range for a value in it (the idle time grows between the module's reading and the
+        test's), else the value itself.'''
+        def matches(value, want):
+            return value in want if isinstance(want, range) and value is not None \
+                else value == want
         seen = []
         deadline = time.monotonic() + within
         while time.monotonic() < deadline:
@@ -116,10 +118,14 @@ class SleepTimersTest(dbusmock.DBusTestCase):
             line = json.loads(self.host.stdout.readline())
             if line['name'] != 'qelo.LumoxGotdata':
                 continue
-            seen.append(self.timers(line['userInfo']))
-            if seen[-1] == (system, display):
+            seen.append(tuple(line['userInfo'].get(key) for key in keys))
+            if all(matches(value, want) for value, want in zip(seen[-1], wanted)):
                 return
-        self.fail(f'no notification with {(system, display)}; seen {seen}')
+        self.fail(f'no notification with {keys} as {wanted}; seen {seen}')
+
+    def expect(self, system, display, within=15):
+        '''Waits for a notification with these timers.'''
+        self.expect_keys(('systemSleep', 'displaySleep'), (system, display), within)
 
     def test_logind_idle_action_across_restarts_of_logind(self):
         stop = self.serve_logind('suspend', 30)
@@ -168,22 +174,8 @@ class SleepTimersTest(dbusmock.DBusTestCase):
         write(f'#!/usr/bin/ruby\nprint "Lumox power report\\n___\\n{entries}___\\n"\n')
 
     def expect_left(self, system, display, within=15):
-        '''Waits for a notification whose time left is in these ranges (None: the key is
-        absent): the idle time grows between the module's reading and the test's.'''
-        seen = []
-        deadline = time.monotonic() + within
-        while time.monotonic() < deadline:
-            if not select.select([self.host.stdout], [], [], 1)[0]:
-                continue
-            line = json.loads(self.host.stdout.readline())
-            if line['name'] != 'qelo.LumoxGotdata':
-                continue
-            data = line['userInfo']
-            seen.append((data.get('systemSleepIn'), data.get('displaySleepIn')))
-            if all(value == wanted if wanted is None or value is None else value in wanted
-                   for value, wanted in zip(seen[-1], (system, display))):
-                return
-        self.fail(f'no notification with time left in {(system, display)}; seen {seen}')
+        '''Waits for a notification whose time left is in these ranges.'''
+        self.expect_keys(('systemSleepIn', 'displaySleepIn'), (system, display), within)
 
     def test_the_time_left_follows_the_idle_time_the_user_and_each_flag(self):
         self.start_dconf()

@@ -2,6 +2,7 @@
 command line: a test ends what it started and nothing else.'''
 
 import os
+import subprocess
 
 
 def executable(pid):
@@ -47,3 +48,18 @@ def end(pids, sig=9):
             os.kill(pid, sig)
         except ProcessLookupError:
             pass
+
+
+def stop_all(processes):
+    '''Ends the processes a test started, the last started first: SIGTERM, then SIGKILL after
+    five seconds.'''
+    for process in reversed(processes):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        if process.stdout:
+            process.stdout.close()

@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
 from buses import PrivateBus  # noqa: E402
 from bundle_copy import copy_bundle  # noqa: E402
-from processes import descendants, end, executable  # noqa: E402
+from processes import descendants, end, executable, stop_all  # noqa: E402
 
 BUNDLE, TRAY = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
 SCREENSHOT = sys.argv.pop(1) if len(sys.argv) > 1 else None
@@ -79,15 +79,7 @@ class PanelTest(unittest.TestCase):
     def stop(self):
         modules = [pid for process in self.processes for pid in descendants(process.pid)
                    if executable(pid) == os.path.join(self.bundle, 'Contents/MacOS/Lumox')]
-        for process in reversed(self.processes):
-            process.terminate()
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-            if process.stdout:
-                process.stdout.close()
+        stop_all(self.processes)
         end(modules)
 
     def busctl(self, *arguments):

@@ -19,7 +19,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
 from buses import PrivateBus  # noqa: E402
 from bundle_copy import copy_bundle  # noqa: E402
-from processes import alive, descendants, executable  # noqa: E402
+from processes import alive, descendants, executable, stop_all  # noqa: E402
+from screen import pixels_like  # noqa: E402
 
 BUNDLE, TRAY, HOST = ((sys.argv.pop(1), sys.argv.pop(1), sys.argv.pop(1))
                       if len(sys.argv) > 3 else (None, None, None))
@@ -36,16 +37,6 @@ COMPLAINTS = ['Could not find an icon', 'Unable to replace properties',
 
 def missing():
     return [tool for tool in ('sway', 'waybar', 'grim', 'convert') if not shutil.which(tool)]
-
-
-def find_colour(png, colour):
-    '''Whether the bar shows an icon filled with `colour`: a hundred pixels of it, where the
-    edges of a text's letters are only a few.'''
-    ppm = subprocess.run(['convert', png, '-crop', '800x30+0+0', '-depth', '8', 'ppm:-'],
-                         capture_output=True, check=True).stdout
-    _magic, _size, _depth, pixels = ppm.split(b'\n', 3)
-    return sum(all(abs(a - b) < 12 for a, b in zip(pixels[i:i + 3], colour))
-               for i in range(0, len(pixels) - 2, 3)) >= 100
 
 
 @unittest.skipIf(missing(), f'needs {", ".join(missing())} (Waybar in a headless sway)')
@@ -103,16 +94,7 @@ class WaybarTest(unittest.TestCase):
         return process
 
     def stop(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-            if process.stdout:
-                process.stdout.close()
+        stop_all(self.processes)
 
     def wait_for(self, check, seconds, what):
         deadline = time.monotonic() + seconds
@@ -125,7 +107,8 @@ class WaybarTest(unittest.TestCase):
     def shows(self, colour):
         picture = os.path.join(self.dir, 'bar.png')
         subprocess.run(['grim', picture], env=self.env, **self.account, check=True)
-        return find_colour(picture, colour)
+        # An icon filled with it: a hundred pixels, where the edges of a text's letters are few.
+        return pixels_like(picture, '800x30+0+0', colour, 12) >= 100
 
     def test_the_tray_and_the_bar_in_waybar(self):
         config = {'layer': 'top', 'position': 'top', 'height': 30,
