@@ -1,13 +1,12 @@
-// lumox-collect: asks every inhibitor source at once and writes what they answered as records
-// on standard output (collector/collect.h). The report script runs it when its Ruby cannot load
-// the collector as an extension.
+// lumox-collect: asks every inhibitor source at once and writes the power report on standard
+// output (collector/report.h). The report script runs it when its Ruby cannot load the
+// collector as an extension.
 #include <cstdio>
 
 #include "collector/collect.h"
 
 int main() {
-  const std::string records = collector::collectRecords();
-  std::fwrite(records.data(), 1, records.size(), stdout);
-  std::fflush(stdout);
-  return 0;
+  const std::string report = collector::collectReport();
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
