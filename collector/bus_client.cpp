@@ -145,15 +145,22 @@ void BusClient::dispatch() {
     authenticated_ = true;
     in_.erase(0, line + 2);
   }
+  // What has been read is dropped from the buffer once, when the loop ends.
+  struct Consumed {
+    std::string& buffer;
+    size_t bytes = 0;
+    ~Consumed() { buffer.erase(0, bytes); }
+  } consumed{in_};
   for (;;) {
-    const auto length = messageLength(in_);
+    const std::string_view rest = std::string_view(in_).substr(consumed.bytes);
+    const auto length = messageLength(rest);
     if (!length) {
-      if (in_.size() >= kFixedHeader) fail();  // no message header: nothing more makes sense
+      if (rest.size() >= kFixedHeader) fail();  // no message header: nothing more makes sense
       return;
     }
-    if (in_.size() < *length) return;
-    const auto message = parseMessage(std::string_view(in_).substr(0, *length));
-    in_.erase(0, *length);
+    if (rest.size() < *length) return;
+    const auto message = parseMessage(rest.substr(0, *length));
+    consumed.bytes += *length;
     if (!message) return fail();
     const bool reply =
         message->type == Message::Type::Return || message->type == Message::Type::Error;

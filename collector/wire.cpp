@@ -58,24 +58,31 @@ size_t alignmentOf(char code) {
 
 // --- writing -------------------------------------------------------------------------------
 
+// Appends to one message, aligned from its start.
 class Writer {
  public:
-  void pad(size_t alignment) {
-    while (out.size() % alignment) out.push_back('\0');
-  }
-  void byte(uint8_t b) { out.push_back(static_cast<char>(b)); }
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void pad(size_t alignment) { out_.resize((out_.size() + alignment - 1) / alignment * alignment); }
+  void byte(uint8_t b) { out_.push_back(static_cast<char>(b)); }
   void u32(uint32_t v) {
     pad(4);
-    for (int i = 0; i < 4; ++i) byte(static_cast<uint8_t>(v >> (8 * i)));
+    const size_t at = out_.size();
+    out_.resize(at + 4);
+    set32(at, v);
+  }
+  // Sets the 32-bit number at `at`, which was written before (a length known only later).
+  void set32(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out_[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
   }
   void string(std::string_view s) {
     u32(static_cast<uint32_t>(s.size()));
-    out.append(s);
+    out_.append(s);
     byte(0);
   }
   void signature(std::string_view s) {
     byte(static_cast<uint8_t>(s.size()));
-    out.append(s);
+    out_.append(s);
     byte(0);
   }
   // A header field (yv) whose value is a string-like of type `code`.
@@ -89,8 +96,10 @@ class Writer {
       string(value);
     }
   }
+  size_t size() const { return out_.size(); }
 
-  std::string out;
+ private:
+  std::string& out_;
 };
 
 // --- reading -------------------------------------------------------------------------------
@@ -121,14 +130,15 @@ class Reader {
     return v;
   }
 
-  std::string text(size_t lengthSize) {
+  // A string, object path or signature, as it lies in the message.
+  std::string_view text(size_t lengthSize) {
     const uint64_t length = number(lengthSize);
     if (!ok_ || bytes_.size() - at_ < length + 1 || bytes_[at_ + length] != '\0') {
-      return fail(), std::string();
+      return fail(), std::string_view();
     }
     // A string holds no NUL, whatever the bus let through.
-    if (std::memchr(bytes_.data() + at_, '\0', length)) return fail(), std::string();
-    std::string s(bytes_.substr(at_, length));
+    if (std::memchr(bytes_.data() + at_, '\0', length)) return fail(), std::string_view();
+    const std::string_view s = bytes_.substr(at_, length);
     at_ += length + 1;
     return s;
   }
@@ -172,13 +182,13 @@ class Reader {
       }
       case 's':
       case 'o':
-        v.data = text(4);
+        v.data = std::string(text(4));
         break;
       case 'g':
-        v.data = text(1);
+        v.data = std::string(text(1));
         break;
       case 'v': {
-        const std::string inner = text(1);
+        const std::string inner(text(1));
         size_t innerPos = 0;
         WireValue::List one;
         one.push_back(value(inner, innerPos, depth + 1));
@@ -263,27 +273,32 @@ std::optional<uint64_t> WireValue::unsignedNumber() const {
 }
 
 std::string marshalCall(const MethodCall& call, uint32_t serial) {
-  Writer body;
-  for (const auto& argument : call.arguments) body.string(argument);
-  Writer header;
-  header.byte('l');
-  header.byte(static_cast<uint8_t>(Message::Type::Call));
-  header.byte(kNoAutoStart);
-  header.byte(1);  // protocol version
-  header.u32(static_cast<uint32_t>(body.out.size()));
-  header.u32(serial);
-  Writer fields;  // the header field array, laid out from offset 16 (8-aligned like here)
-  fields.field(kFieldPath, 'o', call.path);
-  fields.field(kFieldInterface, 's', call.interface);
-  fields.field(kFieldMember, 's', call.member);
-  fields.field(kFieldDestination, 's', call.destination);
+  std::string out;
+  size_t strings = call.destination.size() + call.path.size() + call.interface.size() +
+                   call.member.size() + call.arguments.size();
+  for (const auto& argument : call.arguments) strings += argument.size();
+  out.reserve(128 + strings + 8 * call.arguments.size());
+  Writer writer(out);
+  writer.byte('l');
+  writer.byte(static_cast<uint8_t>(Message::Type::Call));
+  writer.byte(kNoAutoStart);
+  writer.byte(1);  // protocol version
+  writer.u32(0);   // the body's length, set below
+  writer.u32(serial);
+  writer.u32(0);  // the header fields' length, set below
+  writer.field(kFieldPath, 'o', call.path);
+  writer.field(kFieldInterface, 's', call.interface);
+  writer.field(kFieldMember, 's', call.member);
+  writer.field(kFieldDestination, 's', call.destination);
   if (!call.arguments.empty()) {
-    fields.field(kFieldSignature, 'g', std::string(call.arguments.size(), 's'));
+    writer.field(kFieldSignature, 'g', std::string(call.arguments.size(), 's'));
   }
-  header.u32(static_cast<uint32_t>(fields.out.size()));
-  header.out += fields.out;
-  header.pad(8);
-  return header.out + body.out;
+  writer.set32(12, static_cast<uint32_t>(writer.size() - kFixedHeader));
+  writer.pad(8);
+  const size_t body = writer.size();
+  for (const auto& argument : call.arguments) writer.string(argument);
+  writer.set32(4, static_cast<uint32_t>(writer.size() - body));
+  return out;
 }
 
 std::optional<size_t> messageLength(std::string_view bytes) {
@@ -308,29 +323,42 @@ std::optional<Message> parseMessage(std::string_view bytes) {
   if (reader.number(4) == 0) return std::nullopt;  // a serial is never 0
   Message message;
   message.type = static_cast<Message::Type>(type);
-  const std::string fieldsType = "a(yv)";
-  size_t pos = 0;
-  const WireValue fields = reader.value(fieldsType, pos, 0);
-  if (!reader.ok()) return std::nullopt;
+  // The header fields, a(yv), read as they stand: a known code must carry its own type.
+  const uint64_t fieldBytes = reader.number(4);
+  if (!reader.ok() || !reader.align(8) || bytes.size() - reader.at() < fieldBytes) {
+    return std::nullopt;
+  }
+  const size_t fieldsEnd = reader.at() + fieldBytes;
   uint32_t seen = 0;  // a bit for each field code met
-  for (const auto& field : *fields.list()) {
-    const auto& parts = *field.list();
-    const uint64_t code = *parts[0].unsignedNumber();
-    const auto& inner = (*parts[1].list())[0];
+  while (reader.ok() && reader.at() < fieldsEnd) {
+    if (!reader.align(8)) return std::nullopt;
+    const uint64_t code = reader.number(1);
+    const std::string signature(reader.text(1));
+    if (!reader.ok() || code == 0) return std::nullopt;
     const char wanted = fieldType(code);
-    if (code == 0) return std::nullopt;
-    if (!wanted) continue;
-    if (inner.signature != std::string(1, wanted) || (seen & (1u << code))) return std::nullopt;
+    if (!wanted) {
+      // A field D-Bus does not define is passed over, whatever its (single complete) type.
+      size_t pos = 0;
+      reader.value(signature, pos, 1);
+      if (pos != signature.size()) return std::nullopt;
+      continue;
+    }
+    if (signature.size() != 1 || signature[0] != wanted || (seen & (1u << code)))
+      return std::nullopt;
     seen |= 1u << code;
-    if (code == kFieldReplySerial) {
-      message.replySerial = static_cast<uint32_t>(*inner.unsignedNumber());
-      if (message.replySerial == 0) return std::nullopt;
-    } else if (code == kFieldSignature) {
-      message.signature = *inner.text();
-    } else if (code == kFieldErrorName) {
-      message.errorName = *inner.text();
+    if (wanted == 'u') {
+      const auto number = static_cast<uint32_t>(reader.number(4));
+      if (code == kFieldReplySerial) {
+        if (number == 0) return std::nullopt;
+        message.replySerial = number;
+      }
+    } else {
+      const std::string_view text = reader.text(wanted == 'g' ? 1 : 4);
+      if (code == kFieldSignature) message.signature = text;
+      if (code == kFieldErrorName) message.errorName = text;
     }
   }
+  if (!reader.ok() || reader.at() != fieldsEnd) return std::nullopt;
   // The fields each type must have.
   const auto has = [seen](uint8_t code) { return (seen & (1u << code)) != 0; };
   switch (message.type) {
@@ -349,7 +377,7 @@ std::optional<Message> parseMessage(std::string_view bytes) {
   }
   if (!reader.align(8)) return std::nullopt;
   const std::string bodyType = "(" + message.signature + ")";
-  pos = 0;
+  size_t pos = 0;
   message.body = reader.value(bodyType, pos, 0);
   if (!reader.ok() || pos != bodyType.size() || reader.at() != bytes.size()) return std::nullopt;
   return message;
