@@ -205,8 +205,12 @@ void Lumox::appendRow(const module::ReportRow& row) {
   platform::AttributedString msg(row.text);
   msg.addFont(0, row.boldLength, platform::Font::boldSystemFont(kBoldLeadPointSize));
   const std::u16string icon = stringByRemovingLeadingAndTrailingWhiteSpaces(row.nameText);
-  TableData->push_back(platform::ObjectDictionary{
-      {hostlink::kMessageKey, std::move(msg)}, {hostlink::kIconKey, platform::encodeUtf8(icon)}});
+  // Built in place: a list of entries would copy the styled text.
+  platform::ObjectDictionary entry;
+  entry.reserve(2);
+  entry.emplace_back(hostlink::kMessageKey, std::move(msg));
+  entry.emplace_back(hostlink::kIconKey, platform::encodeUtf8(icon));
+  TableData->push_back(std::move(entry));
 }
 
 std::u16string Lumox::stringByRemovingLeadingAndTrailingWhiteSpaces(const std::u16string& text) {

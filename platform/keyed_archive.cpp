@@ -81,9 +81,12 @@ class ArchiveWriter {
     return objects_.size() - 1;
   }
 
-  // Keys and names of the archive's own, written once each. There are a dozen or so: a list
-  // looked through is cheaper than hashing each.
+  // Keys and names of the archive's own, written once each. There are a dozen or so, all
+  // string literals: a list looked through, by address first, is cheaper than hashing each.
   Ref key(std::string_view text) {
+    for (const auto& [known, ref] : keys_) {
+      if (known.data() == text.data() && known.size() == text.size()) return ref;
+    }
     for (const auto& [known, ref] : keys_) {
       if (known == text) return ref;
     }
@@ -100,10 +103,9 @@ class ArchiveWriter {
   }
 
   Ref uidArray(const std::vector<uint64_t>& values) {
-    std::vector<Ref> refs;
-    refs.reserve(values.size());
-    for (uint64_t value : values) refs.push_back(uid(value));
-    return plist_.addArray(refs);
+    refs_.clear();
+    for (uint64_t value : values) refs_.push_back(uid(value));
+    return plist_.addArray(refs_);
   }
 
   // Equal strings are one object: the unarchiver hands out shared immutable strings anyway.
@@ -119,7 +121,7 @@ class ArchiveWriter {
 
   uint64_t classDescriptor(std::string_view name, std::initializer_list<std::string_view> lineage) {
     for (const auto& [known, slot] : classes_) {
-      if (known == name) return slot;
+      if (known.data() == name.data() || known == name) return slot;
     }
     std::vector<Ref> names;
     for (const std::string_view c : lineage) names.push_back(key(c));
@@ -130,9 +132,15 @@ class ArchiveWriter {
   }
 
   // The object under `slot`: its entries and then "$class".
-  void place(uint64_t slot, Entries entries, uint64_t classUid) {
-    entries.emplace_back(key("$class"), uid(classUid));
-    objects_[slot] = plist_.addDictionary(entries);
+  void place(uint64_t slot, std::initializer_list<std::pair<Ref, Ref>> entries, uint64_t classUid) {
+    entries_.assign(entries);
+    entries_.emplace_back(key("$class"), uid(classUid));
+    objects_[slot] = plist_.addDictionary(entries_);
+  }
+  void place(uint64_t slot, const Entries& entries, uint64_t classUid) {
+    entries_.assign(entries.begin(), entries.end());
+    entries_.emplace_back(key("$class"), uid(classUid));
+    objects_[slot] = plist_.addDictionary(entries_);
   }
 
   uint64_t encodeArray(const ObjectArray& array) {
@@ -230,13 +238,16 @@ class ArchiveWriter {
             classDescriptor("NSMutableData", {"NSMutableData", "NSData", "NSObject"}));
       entries.emplace_back(key("NSAttributeInfo"), uid(dataSlot));
     }
-    place(slot, std::move(entries),
+    place(slot, entries,
           classDescriptor("NSMutableAttributedString",
                           {"NSMutableAttributedString", "NSAttributedString", "NSObject"}));
     return slot;
   }
 
   BinaryPlistWriter plist_;
+  // Scratch lists, reused from object to object: the plist writer copies what it is given.
+  std::vector<Ref> refs_;
+  Entries entries_;
   std::vector<Ref> objects_;  // "$objects", by UID
   std::vector<Ref> uids_;
   std::vector<std::pair<std::string_view, Ref>> keys_;  // all string literals, which outlive it

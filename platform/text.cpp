@@ -91,17 +91,20 @@ bool isNoncharacter(char32_t c) {
 std::string replacingInUtf8(std::string_view bytes, bool (*unwanted)(char32_t)) {
   std::string out;
   out.reserve(bytes.size());
+  size_t kept = 0;  // where the bytes not yet copied start: they stay as they are
   for (size_t i = 0; i < bytes.size();) {
     char32_t c;
     const size_t used = decodeOne(bytes, i, c);
     if (used == 0 || unwanted(c)) {
+      out.append(bytes.substr(kept, i - kept));
       appendUtf8(out, 0xFFFD);
       i += used == 0 ? 1 : used;
+      kept = i;
     } else {
-      out.append(bytes.substr(i, used));
       i += used;
     }
   }
+  out.append(bytes.substr(kept));
   return out;
 }
 
