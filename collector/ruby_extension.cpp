@@ -24,7 +24,7 @@ VALUE report(VALUE) {
 
 }  // namespace
 
-extern "C" void Init_lumox_collect() {
+extern "C" __attribute__((visibility("default"))) void Init_lumox_collect() {
   const VALUE module = rb_define_module("LumoxCollect");
   rb_define_module_function(module, "report", report, 0);
 }

@@ -27,6 +27,7 @@ FILES = [
     'libexec/lumox/Lumox.app/Contents/MacOS/Lumox',
     'libexec/lumox/Lumox.app/Contents/MacOS/lumox-collect',
     'libexec/lumox/Lumox.app/Contents/Resources/Lumox.rb',
+    'libexec/lumox/Lumox.app/Contents/Resources/report_loader.rb',
     'libexec/lumox/Lumox.app/Contents/Resources/lumox_report.rb',
     'libexec/lumox/Lumox.app/Contents/Resources/lumox_report.iseq',
     'libexec/lumox/Lumox.app/Contents/Resources/Lumox.interface',

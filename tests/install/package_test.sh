@@ -8,6 +8,7 @@ for path in /usr/bin/lumox-host /usr/bin/lumox-tray \
   /usr/libexec/lumox/Lumox.app/Contents/MacOS/Lumox \
   /usr/libexec/lumox/Lumox.app/Contents/MacOS/lumox-collect \
   /usr/libexec/lumox/Lumox.app/Contents/Resources/Lumox.rb \
+  /usr/libexec/lumox/Lumox.app/Contents/Resources/report_loader.rb \
   /usr/libexec/lumox/Lumox.app/Contents/Resources/lumox_report.rb \
   /usr/libexec/lumox/Lumox.app/Contents/Resources/lumox_report.iseq \
   /usr/share/applications/lumox-tray.desktop /etc/xdg/autostart/lumox-tray.desktop \

@@ -8,6 +8,7 @@ require "fileutils"
 
 SCRIPT = File.expand_path("../../resources/Lumox.rb", __dir__)
 REPORT = File.expand_path("../../resources/lumox_report.rb", __dir__)
+LOADER = File.expand_path("../../resources/report_loader.rb", __dir__)
 require REPORT
 
 class ReportScriptTest < Minitest::Test
@@ -15,7 +16,7 @@ class ReportScriptTest < Minitest::Test
     @dir = Dir.mktmpdir("lumox-report")
     @bundle = File.join(@dir, "Lumox.app", "Contents")
     FileUtils.mkdir_p([File.join(@bundle, "Resources"), File.join(@bundle, "MacOS")])
-    FileUtils.cp([SCRIPT, REPORT], File.join(@bundle, "Resources"))
+    FileUtils.cp([SCRIPT, LOADER, REPORT], File.join(@bundle, "Resources"))
   end
 
   def teardown
