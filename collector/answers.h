@@ -27,7 +27,9 @@ struct KdeInhibition {
 };
 
 struct Answers {
-  std::string user;  // the login name of the user the collector runs as
+  // The login name of the user the collector runs as, where a lock of the session manager's
+  // process needs it (else empty).
+  std::string user;
   std::optional<std::vector<LogindLock>> logind;
   std::optional<std::vector<GnomeInhibitor>> gnome;  // in the order GetInhibitors gave
   std::optional<uint64_t> gnomeManagerPid;           // owner of org.gnome.SessionManager

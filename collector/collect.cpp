@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -162,7 +163,6 @@ namespace collector {
 
 Answers collectAnswers() {
   Answers answers;
-  answers.user = userName();
   BusClient system, session;
   if (system.connect(collector::systemBusAddress())) askLogind(answers, system);
   if (session.connect(collector::sessionBusAddress())) {
@@ -170,6 +170,14 @@ Answers collectAnswers() {
     askKde(answers, session);
   }
   BusClient::runUntilAnswered({&system, &session}, std::chrono::steady_clock::now() + kDeadline);
+  // The user's name tells the session manager's own lock, and only a lock of its process can
+  // be that: the user database is read only then.
+  const auto manager = answers.gnomeManagerPid;
+  if (manager && answers.logind &&
+      std::any_of(answers.logind->begin(), answers.logind->end(),
+                  [manager](const LogindLock& lock) { return lock.pid == *manager; })) {
+    answers.user = userName();
+  }
   return answers;
 }
 

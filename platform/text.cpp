@@ -59,6 +59,15 @@ std::optional<std::u16string> decodeUtf8(std::string_view bytes) {
   std::u16string units;
   units.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
+    // Most text is ASCII: a run of it is widened as it stands.
+    size_t ascii = i;
+    while (ascii < bytes.size() && static_cast<uint8_t>(bytes[ascii]) < 0x80) ++ascii;
+    if (ascii > i) {
+      units.append(bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(ascii));
+      i = ascii;
+      continue;
+    }
     char32_t c;
     const size_t used = decodeOne(bytes, i, c);
     if (used == 0) return std::nullopt;
