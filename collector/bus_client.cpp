@@ -106,7 +106,8 @@ bool BusClient::connect(const std::string& addresses) {
   return true;
 }
 
-void BusClient::call(MethodCall call, std::optional<std::string> signature, ReplyHandler handler) {
+void BusClient::call(const MethodCall& call, std::optional<std::string> signature,
+                     ReplyHandler handler) {
   if (!fd_ || expired_) {
     handler(nullptr);
     return;

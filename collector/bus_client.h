@@ -36,10 +36,10 @@ class BusClient {
   BusClient(const BusClient&) = delete;
   BusClient& operator=(const BusClient&) = delete;
 
-  // Queues a call (without auto-start: a service that does not run is no answer) whose reply
-  // must have `signature` (any, when nothing). The handler runs from `runUntilAnswered`, and
-  // may queue further calls.
-  void call(MethodCall call, std::optional<std::string> signature, ReplyHandler handler);
+  // Queues a call, written at once (so its texts need not outlive this), without auto-start (a
+  // service that does not run is no answer), whose reply must have `signature` (any, when
+  // nothing). The handler runs from `runUntilAnswered`, and may queue further calls.
+  void call(const MethodCall& call, std::optional<std::string> signature, ReplyHandler handler);
 
   // Reads and answers the calls of all `clients` until none is pending or `deadline` passes.
   // Then every call still pending counts as unanswered, and so does every call queued after

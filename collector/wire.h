@@ -23,9 +23,10 @@ struct WireValue {
   std::optional<uint64_t> unsignedNumber() const;
 };
 
+// Views of the caller's texts, which need to last only until the call is written.
 struct MethodCall {
-  std::string destination, path, interface, member;
-  std::vector<std::string> arguments;  // all strings: the body is "s", "ss", ...
+  std::string_view destination, path, interface, member;
+  std::vector<std::string_view> arguments;  // all strings: the body is "s", "ss", ...
 };
 
 // A method call with the no-auto-start flag, in little-endian byte order.
