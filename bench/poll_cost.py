@@ -58,12 +58,23 @@ def thread_ns(pid):
     return total
 
 
-def modules_ms_per_poll(copies):
+# bench/spawn_floor.cpp, built beside the bundle with -DLUMOX_BENCH=ON (scripts/measure-poll).
+SPAWN_FLOOR = os.path.join(os.path.dirname(os.path.abspath(bundle)), "bench/lumox_spawn_floor")
+
+
+def modules_ms_per_poll(copies, alone):
     """Each module's own CPU per poll (its children excluded), after its first poll, with all
-    of them running at once."""
+    of them running at once; and, beside them, what running the report `alone` (copy and
+    environment) costs a thread that does nothing else, or None without the tool."""
     log = open(os.devnull, "w")
     processes = [subprocess.Popen([os.path.join(copy, "Contents/MacOS/Lumox")], env=env,
                                   stdout=log, stderr=log) for copy, env in copies]
+    floor = None
+    if os.access(SPAWN_FLOOR, os.X_OK):
+        copy, env = alone
+        floor = subprocess.Popen([SPAWN_FLOOR, str(polls), "5", "/usr/bin/ruby",
+                                  os.path.join(copy, "Contents/Resources/Lumox.rb")], env=env,
+                                 stdout=subprocess.PIPE, stderr=log, text=True)
     time.sleep(2.5)  # started, first poll done
     start = [thread_ns(p.pid) for p in processes]
     time.sleep(5.0 * polls)
@@ -71,7 +82,8 @@ def modules_ms_per_poll(copies):
     for p in processes:
         p.terminate()
         p.wait()
-    return [ns / polls / 1e6 for ns in spent]
+    alone_ms = float(floor.communicate()[0]) if floor else None
+    return [ns / polls / 1e6 for ns in spent], alone_ms
 
 
 class Sources(dbusmock.DBusTestCase):
@@ -107,9 +119,9 @@ def measure(sessions):
             report[n].append(cpu_ms(["/usr/bin/ruby", scripts[n]], envs[n]))
         widget.append(cpu_ms(["/bin/sh", "-c", WIDGET], envs[SESSIONS[0]]))
         floor.append(cpu_ms(["/usr/bin/ruby", "--disable-gems", "-e", "1"], envs[SESSIONS[0]]))
-    own = modules_ms_per_poll([sessions[n] for n in SESSIONS])
+    own, alone = modules_ms_per_poll([sessions[n] for n in SESSIONS], sessions[SESSIONS[0]])
     return ({n: (statistics.median(report[n]), ms) for n, ms in zip(SESSIONS, own)},
-            statistics.median(widget), statistics.median(floor))
+            statistics.median(widget), statistics.median(floor), alone)
 
 
 def main():
@@ -143,7 +155,7 @@ def main():
             os.mkdir(directory)
             sessions[n] = (copy_bundle(bundle, directory, script_text), env)
         time.sleep(1.5)
-        cases, shell, floor = measure(sessions)
+        cases, shell, floor, alone = measure(sessions)
     finally:
         for child in reversed(children):
             child.kill()
@@ -160,6 +172,10 @@ def main():
               f"{whole[n] / shell:>12.2f}x  {whole[n] / floor:>11.2f}x  "
               f"{100 * own / whole[n]:>11.1f}%")
     print(f"floor (ruby --disable-gems -e 1): {floor:.1f} ms")
+    if alone is not None:
+        print(f"running the report alone, a thread starting, reading and reaping it and nothing "
+              f"else: {alone:.2f} ms a poll, {100 * alone / whole[SESSIONS[0]]:.1f} % of the "
+              f"whole poll with {SESSIONS[0]} inhibitors")
     print(f"30 inhibitors above 2: {whole[30] - whole[2]:+.1f} ms "
           f"({100 * (whole[30] / whole[2] - 1):+.1f} %; medians of {runs} runs in turns; each "
           f"module over {polls} polls, both at once)")
