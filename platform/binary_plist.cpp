@@ -71,7 +71,7 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addString(std::u16string_view units) {
   for (char16_t unit : units) ascii = ascii && unit < 0x80;
   if (ascii) {
     writeMarker(kAscii, units.size());
-    for (char16_t unit : units) out_.push_back(static_cast<uint8_t>(unit));
+    out_.insert(out_.end(), units.begin(), units.end());  // each unit is one byte
     return ref;
   }
   writeMarker(kUtf16, units.size());

@@ -168,8 +168,11 @@ class ArchiveWriter {
 
   uint64_t encodeMutableString(const std::u16string& text) {
     const uint64_t slot = reserve();
-    place(slot, {{key("NS.string"), plist_.addString(withoutNul(text))}},
-          classDescriptor("NSMutableString", {"NSMutableString", "NSString", "NSObject"}));
+    const bool hasNul = text.find(u'\0') != std::u16string::npos;
+    place(
+        slot,
+        {{key("NS.string"), hasNul ? plist_.addString(withoutNul(text)) : plist_.addString(text)}},
+        classDescriptor("NSMutableString", {"NSMutableString", "NSString", "NSObject"}));
     return slot;
   }
 
@@ -217,18 +220,18 @@ class ArchiveWriter {
       const std::optional<Font> font = runs.empty() ? std::nullopt : runs.front().font;
       entries.emplace_back(key("NSAttributes"), uid(encodeAttributes(font)));
     } else {
-      std::vector<std::optional<Font>> distinct;
+      std::vector<const std::optional<Font>*> distinct;  // the runs' own, not copies
       PlistData info;
       for (const auto& run : runs) {
         size_t index = 0;
-        while (index < distinct.size() && distinct[index] != run.font) ++index;
-        if (index == distinct.size()) distinct.push_back(run.font);
+        while (index < distinct.size() && *distinct[index] != run.font) ++index;
+        if (index == distinct.size()) distinct.push_back(&run.font);
         appendVarint(info, run.length);
         appendVarint(info, index);
       }
       const uint64_t arraySlot = reserve();
       std::vector<uint64_t> dictionaries;
-      for (const auto& font : distinct) dictionaries.push_back(encodeAttributes(font));
+      for (const auto* font : distinct) dictionaries.push_back(encodeAttributes(*font));
       place(arraySlot, {{key("NS.objects"), uidArray(dictionaries)}},
             classDescriptor("NSMutableArray", {"NSMutableArray", "NSArray", "NSObject"}));
       entries.emplace_back(key("NSAttributes"), uid(arraySlot));
