@@ -42,9 +42,8 @@ bool isReverseDns(std::string_view id) {
   return parts >= 1 && length > 0;
 }
 
-// The whole of a small file, or nothing when it cannot be read.
-std::optional<std::string> contents(const std::string& path) {
-  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The rest of a small file, or nothing when it cannot be read.
+std::optional<std::string> contents(const platform::UniqueFd& fd) {
   if (!fd) return std::nullopt;
   std::string text;
   char buffer[4096];
@@ -93,13 +92,23 @@ const std::string& ApplicationNames::name(std::string_view given) {
 
 // The Name= of the [Desktop Entry] group of the first folder's "<id>.desktop", or nothing
 // when no folder has one, or the first one found has no name.
-std::optional<std::string> ApplicationNames::desktopEntryName(const std::string& id) const {
+std::optional<std::string> ApplicationNames::desktopEntryName(const std::string& id) {
   if (id.empty() || id.find('/') != std::string::npos || id[0] == '.') return std::nullopt;
-  for (const auto& folder : folders_) {
-    const std::string path = folder + "/" + id + ".desktop";
+  // Each folder is opened once, and a missing one is never looked in again.
+  if (opened_.empty()) {
+    for (const auto& folder : folders_) {
+      opened_.emplace_back(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+  }
+  const std::string file = id + ".desktop";
+  for (const auto& folder : opened_) {
+    if (!folder) continue;
+    // Not blocking: whatever lies under the name is opened only to be looked at.
+    const platform::UniqueFd entry(
+        ::openat(folder.get(), file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    const auto text = contents(path);
+    if (!entry || ::fstat(entry.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const auto text = contents(entry);
     if (!text) return std::nullopt;
     const std::string valid = validUtf8(*text);
     bool inEntry = false;
@@ -116,7 +125,9 @@ std::optional<std::string> ApplicationNames::desktopEntryName(const std::string&
 }
 
 std::string ApplicationNames::processName(uint64_t pid) {
-  const auto name = contents("/proc/" + std::to_string(pid) + "/comm");
+  const platform::UniqueFd file(
+      ::open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+  const auto name = contents(file);
   return name ? std::string(trimmed(*name)) : std::string();
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace collector {
 
 class ApplicationNames {
@@ -28,9 +30,10 @@ class ApplicationNames {
   static std::string processName(uint64_t pid);
 
  private:
-  std::optional<std::string> desktopEntryName(const std::string& id) const;
+  std::optional<std::string> desktopEntryName(const std::string& id);
 
   std::vector<std::string> folders_;
+  std::vector<platform::UniqueFd> opened_;  // the folders, once a name is looked up
   std::map<std::string, std::string, std::less<>> known_;
 };
 

@@ -184,18 +184,21 @@ void BusClient::fail() {
 }
 
 // A service answers one call after another, and waking for each reply costs more than reading
-// it. While many calls are outstanding, a short pause lets their replies gather in the socket.
+// it. While many calls are outstanding, a pause lets their replies gather in the socket: the
+// more are outstanding, the longer, as a slow service (one in Python) takes some 100 µs a call.
 void BusClient::gatherReplies(const std::vector<BusClient*>& clients,
                               std::chrono::steady_clock::time_point deadline) {
   constexpr size_t kManyOutstanding = 8;
-  constexpr auto kPause = std::chrono::microseconds(500);
+  constexpr auto kPausePerCall = std::chrono::microseconds(50);
+  constexpr auto kLongestPause = std::chrono::milliseconds(4);
   size_t outstanding = 0;
   for (const BusClient* client : clients) {
     if (client->fd_) outstanding += client->pending_.size();
   }
   if (outstanding <= kManyOutstanding) return;
   const auto pause = std::min<std::chrono::steady_clock::duration>(
-      kPause, deadline - std::chrono::steady_clock::now());
+      {kPausePerCall * static_cast<int64_t>(outstanding), kLongestPause,
+       deadline - std::chrono::steady_clock::now()});
   if (pause <= pause.zero()) return;
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
   const timespec wait{0, static_cast<long>(ns)};

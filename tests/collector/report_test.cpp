@@ -3,6 +3,7 @@
 #include "collector/report.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -146,6 +147,9 @@ TEST_F(CollectorReport, ApplicationIdsReadAsTheirNames) {
                "[Desktop Action new]\nName=New Window\n[Desktop Entry]\r\nName= Firefox ESR \r\n");
   desktopEntry("nameless", "[Desktop Entry]\nType=Application\n");
   desktopEntry("bad-bytes", "[Desktop Entry]\nName=Caf\xe9\n");
+  // What is no file under such a name is passed over, and never waited on.
+  std::filesystem::create_directory(folder_ / "org.example.Folder.desktop");
+  ASSERT_EQ(::mkfifo((folder_ / "org.example.Pipe.desktop").c_str(), 0600), 0);
   Answers answers;
   answers.gnome = {inhibitor("org.gnome.Totem.desktop", "Film", 8),
                    inhibitor(" firefox-esr ", "Call", 8),
@@ -154,7 +158,9 @@ TEST_F(CollectorReport, ApplicationIdsReadAsTheirNames) {
                    inhibitor("nameless", "x", 4),
                    inhibitor("bad-bytes", "x", 4),
                    inhibitor("../etc/passwd", "x", 4),
-                   inhibitor("org.example.", "x", 4)};
+                   inhibitor("org.example.", "x", 4),
+                   inhibitor("org.example.Folder", "x", 4),
+                   inhibitor("org.example.Pipe", "x", 4)};
   EXPECT_EQ(reportOf(answers),
             report("Lumox power report from GNOME session",
                    {"Videos <- prevents Display Sleep (Film)",
@@ -162,7 +168,8 @@ TEST_F(CollectorReport, ApplicationIdsReadAsTheirNames) {
                     "NoEntry <- prevents Display Sleep (x)", "steam <- prevents Sleep (x)",
                     "nameless <- prevents Sleep (x)", "Caf\uFFFD <- prevents Sleep (x)",
                     "\u2024\u2024/etc/passwd <- prevents Sleep (x)",
-                    "org\u2024example\u2024 <- prevents Sleep (x)"}));
+                    "org\u2024example\u2024 <- prevents Sleep (x)", "Folder <- prevents Sleep (x)",
+                    "Pipe <- prevents Sleep (x)"}));
 }
 
 TEST(CollectorSafeText, NothingCanEndOrCutAnEntry) {
