@@ -98,29 +98,41 @@ def session_bus():
 
 
 def measure(sessions):
-    """{n: (report median, module per poll)}, the widget's median and the floor's, the cases in
-    turns.
+    """{n: (report median, module per poll)}, {n: the report's median without the collector
+    extension}, the widget's median and the floor's, the cases in turns.
     `sessions` gives each number of inhibitors its bundle copy and environment."""
     report = {n: [] for n in SESSIONS}
+    fallback = {n: [] for n in SESSIONS}
     widget, floor = [], []
     scripts = {n: os.path.join(copy, "Contents/Resources/Lumox.rb")
                for n, (copy, _) in sessions.items()}
+    # The same bundle without the collector extension: the report in Ruby with the program.
+    fallbacks = {n: os.path.join(os.path.dirname(copy), "fallback", "Lumox.app")
+                 for n, (copy, _) in sessions.items()}
+    for n, copy in fallbacks.items():
+        shutil.copytree(sessions[n][0], copy)
+        os.remove(os.path.join(copy, "Contents/MacOS/lumox_collect.so"))
+    fallback_scripts = {n: os.path.join(copy, "Contents/Resources/Lumox.rb")
+                        for n, copy in fallbacks.items()}
     envs = {n: env for n, (_, env) in sessions.items()}
     for n in SESSIONS:  # warms the page cache, and checks that each session is what it says
-        out = subprocess.run(["/usr/bin/ruby", scripts[n]], env=envs[n], capture_output=True,
-                             text=True).stdout
-        rows = out.count(" <- ")
+        outs = [subprocess.run(["/usr/bin/ruby", script], env=envs[n], capture_output=True,
+                               text=True).stdout for script in (scripts[n], fallback_scripts[n])]
+        rows = outs[0].count(" <- ")
         # Each client holds off sleep and the display's sleep; the other session's manager
         # holds a logind lock for its own clients.
-        if rows != 2 * n + 1:
-            sys.exit(f"the session with {n} inhibitors reports {rows} rows:\n{out}")
+        if rows != 2 * n + 1 or outs[1] != outs[0]:
+            sys.exit(f"the session with {n} inhibitors reports {rows} rows:\n{outs[0]}\n"
+                     f"and without the extension:\n{outs[1]}")
     for _ in range(runs):
         for n in SESSIONS:
             report[n].append(cpu_ms(["/usr/bin/ruby", scripts[n]], envs[n]))
+            fallback[n].append(cpu_ms(["/usr/bin/ruby", fallback_scripts[n]], envs[n]))
         widget.append(cpu_ms(["/bin/sh", "-c", WIDGET], envs[SESSIONS[0]]))
         floor.append(cpu_ms(["/usr/bin/ruby", "--disable-gems", "-e", "1"], envs[SESSIONS[0]]))
     own, alone = modules_ms_per_poll([sessions[n] for n in SESSIONS], sessions[SESSIONS[0]])
     return ({n: (statistics.median(report[n]), ms) for n, ms in zip(SESSIONS, own)},
+            {n: statistics.median(fallback[n]) for n in SESSIONS},
             statistics.median(widget), statistics.median(floor), alone)
 
 
@@ -155,7 +167,7 @@ def main():
             os.mkdir(directory)
             sessions[n] = (copy_bundle(bundle, directory, script_text), env)
         time.sleep(1.5)
-        cases, shell, floor, alone = measure(sessions)
+        cases, fallback, shell, floor, alone = measure(sessions)
     finally:
         for child in reversed(children):
             child.kill()
@@ -172,6 +184,10 @@ def main():
               f"{whole[n] / shell:>12.2f}x  {whole[n] / floor:>11.2f}x  "
               f"{100 * own / whole[n]:>11.1f}%")
     print(f"floor (ruby --disable-gems -e 1): {floor:.1f} ms")
+    for n, report in fallback.items():
+        print(f"without the collector extension (the report in Ruby, the program), {n} "
+              f"inhibitors: report {report:.1f} ms, whole poll {report + cases[n][1]:.1f} ms, "
+              f"{(report + cases[n][1]) / floor:.2f}x the floor")
     if alone is not None:
         print(f"running the report alone, a thread starting, reading and reaping it and nothing "
               f"else: {alone:.2f} ms a poll, {100 * alone / whole[SESSIONS[0]]:.1f} % of the "
