@@ -192,7 +192,9 @@ void BusClient::gatherReplies(const std::vector<BusClient*>& clients,
   constexpr auto kPausePerCall = std::chrono::microseconds(50);
   constexpr auto kLongestPause = std::chrono::milliseconds(4);
   size_t outstanding = 0;
-  for (const BusClient* client : clients) {
+  for (BusClient* client : clients) {
+    if (!client->fd_) continue;
+    client->flush();  // the calls that the replies just read asked for go out before the pause
     if (client->fd_) outstanding += client->pending_.size();
   }
   if (outstanding <= kManyOutstanding) return;
