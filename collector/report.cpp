@@ -22,7 +22,7 @@ bool isBlocking(std::string_view mode) {
 }
 
 // Whether the ":"-separated kinds of a lock name `kind`.
-bool names(std::string_view kinds, std::string_view kind) {
+bool hasKind(std::string_view kinds, std::string_view kind) {
   while (true) {
     const size_t colon = kinds.find(':');
     if (kinds.substr(0, colon) == kind) return true;
@@ -69,8 +69,7 @@ void logindEntries(const Answers& answers, ApplicationNames& names, Entries& ent
     }
     const std::string name =
         lock.who.empty() ? ApplicationNames::processName(lock.pid) : names.name(lock.who);
-    entries.add(name, lock.why, collector::names(lock.what, "sleep"),
-                collector::names(lock.what, "idle"));
+    entries.add(name, lock.why, hasKind(lock.what, "sleep"), hasKind(lock.what, "idle"));
   }
 }
 
@@ -90,8 +89,7 @@ void kdeEntries(const Answers& answers, ApplicationNames& names, Entries& entrie
   std::vector<std::pair<std::string_view, std::string_view>> mirrored;
   if (answers.logind) {
     for (const auto& lock : *answers.logind) {
-      if (isBlocking(lock.mode) &&
-          (collector::names(lock.what, "sleep") || collector::names(lock.what, "idle"))) {
+      if (isBlocking(lock.mode) && (hasKind(lock.what, "sleep") || hasKind(lock.what, "idle"))) {
         mirrored.emplace_back(lock.who, lock.why);
       }
     }
@@ -101,8 +99,8 @@ void kdeEntries(const Answers& answers, ApplicationNames& names, Entries& entrie
     if (std::find(mirrored.begin(), mirrored.end(), key) != mirrored.end()) continue;
     const bool unsaid = inhibition.what.empty();
     entries.add(names.name(inhibition.who), inhibition.why,
-                unsaid || collector::names(inhibition.what, "sleep"),
-                !unsaid && collector::names(inhibition.what, "idle"));
+                unsaid || hasKind(inhibition.what, "sleep"),
+                !unsaid && hasKind(inhibition.what, "idle"));
   }
 }
 
