@@ -35,6 +35,8 @@ size_t decodeOne(std::string_view bytes, size_t i, char32_t& out) {
   return length;
 }
 
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -52,8 +54,6 @@ void appendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-}  // namespace
 
 std::optional<std::u16string> decodeUtf8(std::string_view bytes) {
   std::u16string units;

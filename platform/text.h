@@ -20,6 +20,9 @@ bool isValidUtf8(std::string_view bytes);
 // U+FDD0..U+FDEF and the last two code points of every plane (U+FFFE, U+FFFF, U+1FFFE, ...).
 bool isNoncharacter(char32_t c);
 
+// Appends code point `c` (a scalar value) to `out` in UTF-8.
+void appendUtf8(std::string& out, char32_t c);
+
 // `bytes` with U+FFFD in place of every byte that starts no valid sequence, and of every code
 // point that `unwanted` picks.
 std::string replacingInUtf8(std::string_view bytes, bool (*unwanted)(char32_t));
