@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "host/status_model.h"
@@ -22,7 +23,7 @@ class Exposition {
     text_ += name_ + "{user=\"" + user_ + "\"" + (labels.empty() ? "" : "," + labels) + "} " +
              std::to_string(value) + "\n";
   }
-  std::string text() const { return text_; }
+  const std::string& text() const { return text_; }
 
  private:
   std::string user_, name_, text_;
@@ -75,12 +76,12 @@ std::string metricsExposition(const Status& status, const std::string& user) {
 
   // The rows by what they keep awake and by application, from the same reading as every view.
   const StatusModel model = modelOf(status, status.lastPoll);
-  std::map<std::pair<std::string, std::string>, int> applications;  // (what, app)
+  std::set<std::pair<std::string, std::string>> applications;  // (what, app)
   size_t sleepRows = 0, displayRows = 0;
   for (const StatusModel::Row& row : model.rows) {
     const bool display = row.effect == kKeepsTheDisplayOn;
     (display ? displayRows : sleepRows) += 1;
-    applications[{display ? "display" : "sleep", row.application}] = 1;
+    applications.insert({display ? "display" : "sleep", row.application});
   }
   out.metric("lumox_inhibitors",
              "How many of the report's rows keep the system awake "
@@ -94,12 +95,12 @@ std::string metricsExposition(const Status& status, const std::string& user) {
              "such series, the rest are counted under app=\"other\".");
   size_t shown = 0;
   std::map<std::string, int> others;
-  for (const auto& [key, one] : applications) {
+  for (const auto& [kind, application] : applications) {
     if (shown < kMostApplications) {
-      out.sample("app=\"" + labelValue(key.second) + "\"," + what(key.first.c_str()), one);
+      out.sample("app=\"" + labelValue(application) + "\"," + what(kind.c_str()), 1);
       ++shown;
     } else {
-      others[key.first] += one;
+      ++others[kind];
     }
   }
   for (const auto& [kind, count] : others) {

@@ -24,10 +24,16 @@ GVariantPtr call(GBusType busType, const char* name, const char* path, const cha
       G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr));
 }
 
-GVariantPtr logindSessionProperty(const char* property) {
-  return call(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-              "org.freedesktop.DBus.Properties", "Get",
-              g_variant_new("(ss)", "org.freedesktop.login1.Session", property), "(v)");
+// One property of this session in logind, of type `type`; nothing when it is not that.
+GVariantPtr logindSessionProperty(const char* property, const GVariantType* type) {
+  const auto reply =
+      call(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+           "org.freedesktop.DBus.Properties", "Get",
+           g_variant_new("(ss)", "org.freedesktop.login1.Session", property), "(v)");
+  if (!reply) return nullptr;
+  GVariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
+  GVariantPtr value(g_variant_get_variant(boxed.get()));
+  return g_variant_is_of_type(value.get(), type) ? std::move(value) : nullptr;
 }
 
 }  // namespace
@@ -45,20 +51,11 @@ std::optional<std::chrono::milliseconds> sessionIdleTime() {
 }
 
 std::optional<std::chrono::milliseconds> timeSinceIdleHint() {
-  const auto hint = logindSessionProperty("IdleHint");
-  if (!hint) return std::nullopt;
-  GVariantPtr value(g_variant_get_child_value(hint.get(), 0));
-  GVariantPtr inner(g_variant_get_variant(value.get()));
-  if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) ||
-      !g_variant_get_boolean(inner.get())) {
-    return std::nullopt;
-  }
-  const auto since = logindSessionProperty("IdleSinceHintMonotonic");
+  const auto hint = logindSessionProperty("IdleHint", G_VARIANT_TYPE_BOOLEAN);
+  if (!hint || !g_variant_get_boolean(hint.get())) return std::nullopt;
+  const auto since = logindSessionProperty("IdleSinceHintMonotonic", G_VARIANT_TYPE_UINT64);
   if (!since) return std::nullopt;
-  GVariantPtr sinceValue(g_variant_get_child_value(since.get(), 0));
-  GVariantPtr sinceInner(g_variant_get_variant(sinceValue.get()));
-  if (!g_variant_is_of_type(sinceInner.get(), G_VARIANT_TYPE_UINT64)) return std::nullopt;
-  const auto sinceUsec = static_cast<gint64>(g_variant_get_uint64(sinceInner.get()));
+  const auto sinceUsec = static_cast<gint64>(g_variant_get_uint64(since.get()));
   // GLib's monotonic clock is CLOCK_MONOTONIC in microseconds, as logind's stamp is.
   const gint64 nowUsec = g_get_monotonic_time();
   if (sinceUsec <= 0 || sinceUsec > nowUsec) return std::nullopt;

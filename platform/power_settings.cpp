@@ -35,14 +35,11 @@ bool isSleepAction(const std::string& action) {
   return sleeping.count(action) > 0;
 }
 
-std::optional<Timers> fromLogind(const std::optional<LogindIdleAction>& idle) {
+// logind's idle action as a system timer in seconds: 0 when the action does not sleep.
+std::optional<long long> logindSystemTimer(const std::optional<LogindIdleAction>& idle) {
   if (!idle) return std::nullopt;
-  Timers timers;
-  timers.system = isSleepAction(idle->action)
-                      ? static_cast<long long>((idle->delayUsec + 999999) / 1000000)
-                      : 0;
-  timers.systemFromLogind = true;
-  return timers;
+  return isSleepAction(idle->action) ? static_cast<long long>((idle->delayUsec + 999999) / 1000000)
+                                     : 0;
 }
 
 // --- GNOME ---------------------------------------------------------------------------------
@@ -276,9 +273,9 @@ std::optional<PlistDictionary> currentPowerSettings() {
   // KDE's files left behind under another desktop are not what sends this one to sleep.
   if (!timers || !timers->system) {
     // logind's idle action applies under any desktop that sets no timer of its own.
-    if (const auto logind = fromLogind(system.idle)) {
+    if (const auto logind = logindSystemTimer(system.idle)) {
       if (!timers) timers = Timers{};
-      timers->system = logind->system;
+      timers->system = *logind;
       timers->systemFromLogind = true;
     }
   }

@@ -21,9 +21,8 @@ namespace platform {
 // Beside them, each timer exactly in seconds (64-bit integers, 0 for never), and what the system
 // timer counts from: the session's idle time (GNOME, KDE) or the time since logind's idle hint
 // (logind's idle action). An entry that cannot be read is absent; nothing at all when neither
-// can be read. Logs
-// nothing, spawns nothing; what the system bus tells comes from systemPowerState(), which
-// follows its signals rather than asking every time.
+// can be read. Logs nothing, spawns nothing; what the system bus tells comes from
+// systemPowerState(), which follows its signals rather than asking every time.
 std::optional<PlistDictionary> currentPowerSettings();
 
 inline constexpr const char* kSystemSleepSecondsEntry = "System Sleep Seconds";

@@ -20,6 +20,7 @@
 #include "platform/notification_center.h"
 #include "tray/module_log.h"
 #include "tray/module_process.h"
+#include "tray/retry.h"
 #include "tray/status_notifier.h"
 #include "tray/tray_model.h"
 
@@ -111,10 +112,6 @@ class Tray {
     refresh();
   }
 
-  ~Tray() {
-    if (restart_) g_source_remove(restart_);
-  }
-
   void data(const platform::Notification& notification) {
     if (!notification.userInfo()) return;
     status_ = host::statusOf(*notification.userInfo(), std::time(nullptr));
@@ -166,18 +163,9 @@ class Tray {
     status_ = host::notRunning(status_);
     refresh();
     if (!crashed) return;
-    const auto delay = restarts_.next(tray::Backoff::Clock::now());
+    const auto delay = restart_.schedule();
     std::fprintf(stderr, "lumox-tray: starting it again in %lld ms\n",
                  static_cast<long long>(delay.count()));
-    restart_ = g_timeout_add(
-        static_cast<guint>(delay.count()),
-        [](gpointer self) -> gboolean {
-          auto* tray = static_cast<Tray*>(self);
-          tray->restart_ = 0;
-          tray->startModule();
-          return G_SOURCE_REMOVE;
-        },
-        this);
   }
 
   void refresh() {
@@ -193,7 +181,7 @@ class Tray {
 
   void act(tray::MenuItem::Action action) {
     if (action == tray::MenuItem::Action::Start) {
-      if (restart_) g_source_remove(std::exchange(restart_, 0));
+      restart_.cancel();
       startModule();
     } else if (action == tray::MenuItem::Action::Quit) {
       if (module_ && module_->running()) {
@@ -216,9 +204,9 @@ class Tray {
   tray::StatusNotifier notifier_;
   std::unique_ptr<tray::ModuleProcess> module_;
   bool quitAsked_ = false;
-  tray::Backoff restarts_{std::chrono::seconds(1), std::chrono::seconds(60),
-                          std::chrono::minutes(5)};
-  unsigned restart_ = 0;
+  tray::Retry restart_{
+      tray::Backoff(std::chrono::seconds(1), std::chrono::seconds(60), std::chrono::minutes(5)),
+      [this] { startModule(); }};
 };
 
 gboolean quitLoop(gpointer loop) {

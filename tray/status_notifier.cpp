@@ -169,7 +169,6 @@ StatusNotifier::StatusNotifier(GDBusConnection* bus, std::string iconThemePath,
 }
 
 StatusNotifier::~StatusNotifier() {
-  if (retry_) g_source_remove(retry_);
   g_dbus_connection_signal_unsubscribe(bus_, dropped_);
   g_bus_unwatch_name(watch_);
   g_bus_unown_name(ownName_);
@@ -201,17 +200,7 @@ void StatusNotifier::onItemUnregistered(GDBusConnection*, const gchar*, const gc
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return;
   const gchar* service = nullptr;
   g_variant_get(parameters, "(&s)", &service);
-  if (!notifier->namesThisItem(service) || notifier->retry_) return;
-  const auto delay = notifier->backoff_.next(Backoff::Clock::now());
-  notifier->retry_ = g_timeout_add(
-      static_cast<guint>(delay.count()),
-      [](gpointer data) -> gboolean {
-        auto* item = static_cast<StatusNotifier*>(data);
-        item->retry_ = 0;
-        item->registerAtWatcher();
-        return G_SOURCE_REMOVE;
-      },
-      notifier);
+  if (notifier->namesThisItem(service)) notifier->reregister_.schedule();
 }
 
 void StatusNotifier::registerAtWatcher() {

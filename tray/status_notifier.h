@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "tray/backoff.h"
+#include "tray/retry.h"
 #include "tray/tray_model.h"
 
 namespace tray {
@@ -58,8 +58,10 @@ class StatusNotifier {
   bool shown_ = false;
   unsigned revision_ = 1;
   unsigned itemObject_ = 0, menuObject_ = 0, ownName_ = 0, watch_ = 0, dropped_ = 0;
-  unsigned retry_ = 0;  // a pending registration after a drop
-  Backoff backoff_{std::chrono::seconds(1), std::chrono::seconds(60), std::chrono::minutes(5)};
+  // Registering again after a drop.
+  Retry reregister_{
+      Backoff(std::chrono::seconds(1), std::chrono::seconds(60), std::chrono::minutes(5)),
+      [this] { registerAtWatcher(); }};
 };
 
 }  // namespace tray
