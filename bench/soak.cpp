@@ -18,7 +18,7 @@
 
 #include "hostlink/protocol.h"
 #include "module/lumox.h"
-#include "platform/bundle.h"
+#include "platform/runtime/bundle.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/task.h"
+#include "platform/base/task.h"
 
 namespace {
 

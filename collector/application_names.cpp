@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "platform/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 #include "collector/safe_text.h"
 

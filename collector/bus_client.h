@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "collector/wire.h"
-#include "platform/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace collector {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/variant_mapping.h"
+#include "platform/bus/variant_mapping.h"
 
 namespace host {
 

@@ -25,7 +25,7 @@
 #include "host/textfile.h"
 #include "host/view.h"
 #include "hostlink/protocol.h"
-#include "platform/notification_center.h"
+#include "platform/bus/notification_center.h"
 
 namespace {
 

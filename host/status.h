@@ -11,7 +11,7 @@
 
 #include "host/view.h"
 #include "hostlink/protocol.h"
-#include "platform/plist_value.h"
+#include "platform/values/plist_value.h"
 
 namespace host {
 

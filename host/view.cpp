@@ -4,8 +4,8 @@
 
 #include "host/json.h"
 #include "hostlink/protocol.h"
-#include "platform/keyed_unarchiver.h"
-#include "platform/text.h"
+#include "platform/archive_reader/keyed_unarchiver.h"
+#include "platform/base/text.h"
 
 namespace host {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/notification_center.h"
+#include "platform/bus/notification_center.h"
 
 namespace host {
 

@@ -1,7 +1,7 @@
 // What the module and its host say to each other: notification names and payload keys.
 #pragma once
 
-#include "platform/plist_value.h"
+#include "platform/values/plist_value.h"
 
 namespace hostlink {
 

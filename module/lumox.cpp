@@ -9,14 +9,14 @@
 #include "module/sleep_timers.h"
 #include "module/time_left.h"
 #include "module/trimming.h"
-#include "platform/application.h"
-#include "platform/dynamic_store.h"
-#include "platform/idle_time.h"
-#include "platform/interface_file.h"
-#include "platform/keyed_archive.h"
-#include "platform/log.h"
-#include "platform/main_queue.h"
-#include "platform/text.h"
+#include "platform/base/log.h"
+#include "platform/base/text.h"
+#include "platform/desktop/dynamic_store.h"
+#include "platform/desktop/idle_time.h"
+#include "platform/runtime/application.h"
+#include "platform/runtime/interface_file.h"
+#include "platform/runtime/main_queue.h"
+#include "platform/values/keyed_archive.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "module/report_parser.h"
-#include "platform/notification_center.h"
-#include "platform/plist_value.h"
-#include "platform/scheduler.h"
-#include "platform/styled_text.h"
-#include "platform/task.h"
-#include "platform/window_controller.h"
+#include "platform/base/scheduler.h"
+#include "platform/base/task.h"
+#include "platform/bus/notification_center.h"
+#include "platform/runtime/window_controller.h"
+#include "platform/values/plist_value.h"
+#include "platform/values/styled_text.h"
 
 class Lumox : public platform::WindowController {
  public:

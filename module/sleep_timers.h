@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/plist_value.h"
+#include "platform/values/plist_value.h"
 
 namespace module {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/plist_value.h"
+#include "platform/values/plist_value.h"
 
 namespace module {
 

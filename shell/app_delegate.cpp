@@ -1,7 +1,7 @@
 #include "shell/app_delegate.h"
 
-#include "platform/bundle.h"
-#include "platform/workspace.h"
+#include "platform/runtime/bundle.h"
+#include "platform/runtime/workspace.h"
 #include "shell/instance_control.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "module/lumox.h"
-#include "platform/application.h"
-#include "platform/object.h"
+#include "platform/runtime/application.h"
+#include "platform/runtime/object.h"
 
 class AppDelegate : public platform::Object, public platform::ApplicationDelegate {
  public:

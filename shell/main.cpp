@@ -1,4 +1,4 @@
-#include "platform/application.h"
+#include "platform/runtime/application.h"
 
 int main(int argc, char** argv) {
   return platform::applicationMain(argc, argv);

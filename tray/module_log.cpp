@@ -3,7 +3,7 @@
 #include <array>
 #include <cctype>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace tray {
 namespace {

@@ -15,7 +15,7 @@
 #include <type_traits>
 
 #include "collector/bus_client.h"
-#include "platform/handles.h"
+#include "platform/glib/handles.h"
 
 namespace {
 

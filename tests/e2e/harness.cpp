@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/variant_mapping.h"
+#include "platform/bus/variant_mapping.h"
 
 extern char** environ;
 

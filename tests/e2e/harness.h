@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/handles.h"
-#include "platform/plist_value.h"
+#include "platform/base/dir_ptr.h"
+#include "platform/base/unique_fd.h"
+#include "platform/glib/handles.h"
+#include "platform/values/plist_value.h"
 
 namespace e2e {
 

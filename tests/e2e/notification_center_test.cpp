@@ -1,5 +1,5 @@
 // The notification center on a private bus, against a poster in the same test.
-#include "platform/notification_center.h"
+#include "platform/bus/notification_center.h"
 
 #include <gtest/gtest.h>
 

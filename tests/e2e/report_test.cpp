@@ -9,8 +9,8 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/keyed_unarchiver.h"
-#include "platform/text.h"
+#include "platform/archive_reader/keyed_unarchiver.h"
+#include "platform/base/text.h"
 #include "tests/e2e/module_fixture.h"
 
 namespace e2e {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/keyed_archive.h"
-#include "platform/keyed_unarchiver.h"
-#include "platform/text.h"
+#include "platform/archive_reader/keyed_unarchiver.h"
+#include "platform/base/text.h"
+#include "platform/values/keyed_archive.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "module/report_parser.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "collector/report.h"
 #include "module/report_parser.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

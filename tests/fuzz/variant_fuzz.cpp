@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/variant_mapping.h"
+#include "platform/bus/variant_mapping.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GBytes* bytes = g_bytes_new(data, size);

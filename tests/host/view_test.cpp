@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/keyed_archive.h"
-#include "platform/text.h"
-#include "platform/variant_mapping.h"
+#include "platform/base/text.h"
+#include "platform/bus/variant_mapping.h"
+#include "platform/values/keyed_archive.h"
 
 namespace {
 

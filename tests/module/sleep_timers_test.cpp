@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "module/lumox.h"
-#include "platform/dynamic_store.h"
+#include "platform/desktop/dynamic_store.h"
 
 using platform::DynamicStore;
 using platform::PlistDictionary;

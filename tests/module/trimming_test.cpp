@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "module/lumox.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 using module::removeLeadingAndTrailingSpaces;
 

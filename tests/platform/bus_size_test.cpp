@@ -1,10 +1,10 @@
-#include "platform/bus_size.h"
+#include "platform/bus/bus_size.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "platform/handles.h"
-#include "platform/notification_center.h"
+#include "platform/bus/notification_center.h"
+#include "platform/glib/handles.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "platform/keyed_archive.h"
-#include "platform/keyed_unarchiver.h"
+#include "platform/values/keyed_archive.h"
+#include "platform/archive_reader/keyed_unarchiver.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/task.h"
-#include "platform/text.h"
+#include "platform/base/task.h"
+#include "platform/base/text.h"
 
 using platform::AttributedString;
 using platform::Font;

@@ -1,4 +1,4 @@
-#include "platform/log.h"
+#include "platform/base/log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

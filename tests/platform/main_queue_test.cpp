@@ -1,4 +1,4 @@
-#include "platform/main_queue.h"
+#include "platform/runtime/main_queue.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // platform::mutterIdleTime against a stand-in for mutter's idle monitor on a private session
 // bus. The follower lives as long as the process: each case gets a monitor of its own under the
 // name, and waits until the follower's connection has heard of it.
-#include "platform/mutter_idle.h"
+#include "platform/desktop/mutter_idle.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/handles.h"
+#include "platform/glib/handles.h"
 #include "tests/e2e/harness.h"
 
 namespace {

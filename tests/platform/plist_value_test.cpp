@@ -1,4 +1,4 @@
-#include "platform/plist_value.h"
+#include "platform/values/plist_value.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Every case points the desktop, the configuration directory and the schema source where it
 // likes, and puts them back afterwards: the cases run in one process in any order.
-#include "platform/power_settings.h"
+#include "platform/desktop/power_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/scheduler.h"
+#include "platform/base/scheduler.h"
 
 #include <gtest/gtest.h>
 

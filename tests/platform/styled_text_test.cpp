@@ -1,4 +1,4 @@
-#include "platform/styled_text.h"
+#include "platform/values/styled_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/task.h"
+#include "platform/base/task.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,6 +1,6 @@
-#include "platform/variant_mapping.h"
+#include "platform/bus/variant_mapping.h"
 
-#include "platform/bus_size.h"
+#include "platform/bus/bus_size.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,168 @@
+#include "platform/bus/notification_center.h"
+
+#include "platform/bus/bus_size.h"
+#include "platform/bus/variant_mapping.h"
+
+namespace platform {
+
+Notification::Notification(std::string name, std::string object, GVariant* userInfo)
+    : name_(std::move(name)), object_(std::move(object)), rawUserInfo_(g_variant_ref(userInfo)) {}
+
+const std::optional<PlistDictionary>& Notification::userInfo() const {
+  if (!decoded_) {
+    auto value = fromVariant(rawUserInfo_.get());
+    if (value && value->as<PlistDictionary>()) {
+      decoded_.emplace(*value->as<PlistDictionary>());
+    } else {
+      decoded_.emplace(std::nullopt);
+    }
+  }
+  return *decoded_;
+}
+
+DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
+  // Never destroyed: callbacks of the bus may still reach it while the process exits.
+  static DistributedNotificationCenter* center = [] {
+    auto* made = new DistributedNotificationCenter;
+    GError* raw = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    GErrorPtr error(raw);
+    if (connection) {
+      made->attach(connection);
+      g_object_unref(connection);
+    } else {
+      made->connectionError_ = error ? error->message : "no session bus";
+    }
+    return made;
+  }();
+  return *center;
+}
+
+DistributedNotificationCenter::DistributedNotificationCenter(GDBusConnection* connection) {
+  attach(connection);
+}
+
+DistributedNotificationCenter::~DistributedNotificationCenter() {
+  if (connection_ && closedSignal_) g_signal_handler_disconnect(connection_.get(), closedSignal_);
+}
+
+void DistributedNotificationCenter::attach(GDBusConnection* connection) {
+  connection_.reset(G_DBUS_CONNECTION(g_object_ref(connection)));
+  // The owner of the process decides what a closed bus means; never exit behind its back.
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  closedSignal_ = g_signal_connect(connection, "closed", G_CALLBACK(onClosed), this);
+}
+
+void DistributedNotificationCenter::onClosed(GDBusConnection*, gboolean, GError*, gpointer self) {
+  auto* center = static_cast<DistributedNotificationCenter*>(self);
+  if (center->closedHandler_) center->closedHandler_();
+}
+
+void DistributedNotificationCenter::setClosedHandler(std::function<void()> handler) {
+  closedHandler_ = std::move(handler);
+}
+
+namespace {
+
+GVariantPtr notificationBody(const std::string& name, const std::string& object,
+                             const PlistDictionary& userInfo) {
+  GVariantPtr payload = toVariant(userInfo);
+  return GVariantPtr(g_variant_ref_sink(g_variant_new(
+      "(ss@a{sv})", busSafeString(name).c_str(), busSafeString(object).c_str(), payload.get())));
+}
+
+}  // namespace
+
+bool DistributedNotificationCenter::canCarry(const std::string& name, const std::string& object,
+                                             const PlistDictionary& userInfo) {
+  // A usual notification is a few kilobytes: a bound settles it without building the message.
+  // The two strings before the dictionary: lengths, NULs and padding stay below 32 bytes.
+  const size_t bound =
+      wireSizeBound(userInfo) + 3 * (name.size() + object.size()) + 32 + kBusHeaderAllowance;
+  if (bound <= kMaxBusArrayBytes) return true;
+  return fitsInBusMessage(notificationBody(name, object, userInfo).get());
+}
+
+void DistributedNotificationCenter::post(const std::string& name, const std::string& object,
+                                         const PlistDictionary& userInfo, bool) {
+  if (!connection_) return;
+  const GVariantPtr body = notificationBody(name, object, userInfo);
+  // Emitting only queues the message; a closed connection reports an error that the poster
+  // has no use for (posting is fire-and-forget).
+  g_dbus_connection_emit_signal(connection_.get(), nullptr, kNotificationPath,
+                                kNotificationInterface, kNotificationMember, body.get(), nullptr);
+}
+
+namespace {
+
+// How long adding an observer waits for the bus to confirm its match rule.
+constexpr int kRuleTimeoutMs = 2000;
+
+struct Subscription {
+  DistributedNotificationCenter::Handler handler;
+};
+
+void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+              GVariant* parameters, gpointer data) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssa{sv})"))) return;
+  const gchar* name = nullptr;
+  const gchar* object = nullptr;
+  GVariant* userInfo = nullptr;
+  g_variant_get(parameters, "(&s&s@a{sv})", &name, &object, &userInfo);
+  GVariantPtr userInfoHolder(userInfo);
+  Notification notification(name, object, userInfo);
+  static_cast<Subscription*>(data)->handler(notification);
+}
+
+void freeSubscription(gpointer data) {
+  delete static_cast<Subscription*>(data);
+}
+
+}  // namespace
+
+DistributedNotificationCenter::ObserverToken DistributedNotificationCenter::addObserver(
+    const std::string& name, Handler handler) {
+  if (!connection_) return 0;
+  const ObserverToken token = g_dbus_connection_signal_subscribe(
+      connection_.get(), nullptr, kNotificationInterface, kNotificationMember, kNotificationPath,
+      name.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, onSignal, new Subscription{std::move(handler)},
+      freeSubscription);
+  // The match rule goes to the bus without a reply. The bus answers a connection's calls in
+  // order, so once it has answered this one the rule is in place: what anyone posts after this
+  // returns reaches the handler (a host that posts at once must not be missed).
+  if (g_dbus_connection_get_unique_name(connection_.get())) {
+    const GVariantPtr reply(g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kRuleTimeoutMs, nullptr,
+        nullptr));
+  }
+  return token;
+}
+
+void DistributedNotificationCenter::removeObserver(ObserverToken token) {
+  if (connection_ && token) g_dbus_connection_signal_unsubscribe(connection_.get(), token);
+}
+
+void DistributedNotificationCenter::flush(int timeoutMs) {
+  if (!connection_) return;
+  // A private context, so that nothing else of the main loop runs while we wait.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  bool done = false;
+  g_dbus_connection_flush(
+      connection_.get(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer flag) {
+        g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        *static_cast<bool*>(flag) = true;
+      },
+      &done);
+  const gint64 deadline = g_get_monotonic_time() + gint64{timeoutMs} * 1000;
+  while (!done && g_get_monotonic_time() < deadline) {
+    g_main_context_iteration(context, FALSE);
+    if (!done) g_usleep(1000);
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+}  // namespace platform
