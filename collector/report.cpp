@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "collector/safe_text.h"
+#include "report/format.h"
 
 namespace collector {
 namespace {
-
-constexpr std::string_view kSleep = "prevents Sleep";
-constexpr std::string_view kDisplaySleep = "prevents Display Sleep";
 
 // GsmInhibitorFlag: what a session manager inhibitor holds off.
 constexpr uint64_t kGsmInhibitSuspend = 4;
@@ -40,8 +38,8 @@ class Entries {
     std::string who = safeText(name);
     if (who.empty()) who = "Unknown";
     const std::string why = safeText(reason);
-    if (sleep) entry(who, kSleep, why);
-    if (display) entry(who, kDisplaySleep, why);
+    if (sleep) entry(who, report::kSystemSleepPhrase, why);
+    if (display) entry(who, report::kDisplaySleepPhrase, why);
   }
 
   std::string text;
@@ -49,10 +47,13 @@ class Entries {
  private:
   void entry(const std::string& who, std::string_view effect, const std::string& why) {
     text += who;
-    text += " <- ";
+    text += ' ';
+    text += report::kNameMarker;
+    text += ' ';
     text += effect;
     if (!why.empty()) text += " (" + why + ")";
-    text += ".\n";
+    text += report::kEntryEnd;
+    text += '\n';
   }
 };
 
@@ -127,7 +128,14 @@ std::string reportOf(const Answers& answers, ApplicationNames& names) {
   }
   const std::string header = sources.empty() ? "Lumox power report: no source answered"
                                              : "Lumox power report from " + sources;
-  return header + "\n___\n" + entries.text + "___\n";
+  std::string text = header;
+  text += '\n';
+  text += report::kSectionMarker;
+  text += '\n';
+  text += entries.text;
+  text += report::kSectionMarker;
+  text += '\n';
+  return text;
 }
 
 }  // namespace collector

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/view.h"
+#include "report/format.h"
 
 namespace host {
 namespace {
@@ -100,14 +101,14 @@ std::string StatusModel::Row::line() const {
 StatusModel::Row readRow(const std::string& text) {
   const std::string clean = printable(text);
   const std::string_view all = clean;
-  const size_t arrow = all.find("<-");
+  const size_t arrow = all.find(report::kNameMarker);
   StatusModel::Row row;
   row.application = std::string(trimmed(all.substr(0, arrow)));
   if (arrow == std::string_view::npos) return row;
-  std::string_view rest = trimmed(all.substr(arrow + 2));
+  std::string_view rest = trimmed(all.substr(arrow + report::kNameMarker.size()));
   for (const auto& [phrase, effect] :
-       {std::pair<std::string_view, const char*>{"prevents Display Sleep", kKeepsTheDisplayOn},
-        {"prevents Sleep", kKeepsTheSystemAwake}}) {
+       {std::pair<std::string_view, const char*>{report::kDisplaySleepPhrase, kKeepsTheDisplayOn},
+        {report::kSystemSleepPhrase, kKeepsTheSystemAwake}}) {
     if (startsWith(rest, phrase)) {
       row.effect = effect;
       rest = trimmed(rest.substr(phrase.size()));

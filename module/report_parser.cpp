@@ -2,16 +2,25 @@
 
 #include <algorithm>
 
+#include "report/format.h"
+
 namespace module {
 namespace {
 
-constexpr std::u16string_view kSectionMarker = u"___";
-constexpr char16_t kEntryEnd = u'.';
+// The report's words in UTF-16, which the parser counts in.
+constexpr auto kSectionUnits = report::utf16<report::kSectionMarker.size()>(report::kSectionMarker);
+constexpr auto kNameUnits = report::utf16<report::kNameMarker.size()>(report::kNameMarker);
+constexpr auto kDisplayUnits =
+    report::utf16<report::kDisplaySleepPhrase.size()>(report::kDisplaySleepPhrase);
+constexpr auto kSystemUnits =
+    report::utf16<report::kSystemSleepPhrase.size()>(report::kSystemSleepPhrase);
+constexpr std::u16string_view kSectionMarker(kSectionUnits.data(), kSectionUnits.size());
+constexpr std::u16string_view kNameMarker(kNameUnits.data(), kNameUnits.size());
+constexpr std::u16string_view kDisplayPhrase(kDisplayUnits.data(), kDisplayUnits.size());
+constexpr std::u16string_view kSystemPhrase(kSystemUnits.data(), kSystemUnits.size());
+constexpr char16_t kEntryEnd = report::kEntryEnd;
+constexpr char16_t kRowMarker = report::kRowMarker;
 constexpr char16_t kLineFeedStandIn = u'|';
-constexpr char16_t kRowMarker = u'<';
-constexpr std::u16string_view kNameMarker = u"<-";
-constexpr std::u16string_view kDisplayPhrase = u"prevents Display Sleep";
-constexpr std::u16string_view kSystemPhrase = u"prevents Sleep";
 
 bool contains(std::u16string_view piece, std::u16string_view phrase) {
   return piece.find(phrase) != std::u16string_view::npos;
