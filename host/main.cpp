@@ -1,25 +1,34 @@
 // lumox-host: a terminal and status-bar host for the Lumox module. On a terminal it keeps one
 // live screen of the module's status; --log prints every notification as it comes (the form
 // for pipes); --json prints each as one JSON line; --waybar and --line print one line per
-// change for status bars; --kill asks the module to quit.
+// change for status bars; --model prints the laid-out status model as JSON for an indicator that
+// runs lumox-host as its child, and may start the module as its own; --kill asks the module to
+// quit.
 #include <glib-unix.h>
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "host/app_icons.h"
 #include "host/bars.h"
 #include "host/json.h"
 #include "host/live_screen.h"
 #include "host/metrics.h"
+#include "host/model_json.h"
+#include "host/module_log.h"
+#include "host/owned_module.h"
 #include "host/status.h"
 #include "host/status_model.h"
 #include "host/textfile.h"
@@ -32,7 +41,7 @@ namespace {
 void usage(FILE* to) {
   std::fputs(
       "usage: lumox-host [--log | --json | --waybar | --line | --textfile FILE | --openmetrics |\n"
-      "                   --kill]\n"
+      "                   --model [--bundle PATH] | --kill]\n"
       "  (none)    on a terminal, one live screen of the module's status; elsewhere as --log\n"
       "  --log     show each notification (features, data, kill) as it comes\n"
       "  --json    print each notification (features, data, kill) as one JSON line\n"
@@ -41,12 +50,17 @@ void usage(FILE* to) {
       "  --textfile FILE  keep FILE, rewritten whole after every poll and when the module stops,\n"
       "            in Prometheus' text format, for the node exporter's textfile collector\n"
       "  --openmetrics  print the same after every poll, each ended by \"# EOF\"\n"
+      "  --model   the status as the views lay it out, one JSON line each time what it says\n"
+      "            changes, for an indicator (GNOME Shell's); reads \"start\" and \"quit\" on\n"
+      "            its standard input and ends when that closes\n"
+      "  --bundle PATH  with --model: start the module of PATH (a Lumox.app) as its child,\n"
+      "            pass on its log but for the routine lines, and end it when ending\n"
       "  --kill    post qelo.LumoxKill, which ends the module, and exit\n"
       "  --version, --help\n",
       to);
 }
 
-enum class Mode { Live, Log, Json, Waybar, Line, Textfile, OpenMetrics, Kill };
+enum class Mode { Live, Log, Json, Waybar, Line, Textfile, OpenMetrics, Model, Kill };
 
 // The user's login name, which tells the metrics of several users apart.
 std::string userName() {
@@ -96,6 +110,13 @@ class StatusView {
       print(screen_.update(model));
       return;
     }
+    if (mode_ == Mode::Model) {
+      if (lastModel_ && host::saysTheSame(*lastModel_, model)) return;
+      lastModel_ = model;
+      print(host::modelJson(model, [this](const std::string& name) { return iconOf(name); }) +
+            "\n");
+      return;
+    }
     text = mode_ == Mode::Waybar ? host::waybarLine(model) : host::barLine(model);
     if (text == lastLine_) return;
     lastLine_ = text;
@@ -108,6 +129,17 @@ class StatusView {
     show();
   }
 
+  // A module that this host started: waited for from now, or not running from now.
+  void moduleStarted() {
+    started_ = host::momentNow();
+    status_ = host::Status{};
+    show();
+  }
+  void moduleEnded() {
+    status_ = host::notRunning(status_);
+    show();
+  }
+
   // Once a second: a module that has not posted for three intervals is not running, and the
   // countdowns go on (a line is printed only when it changed).
   // The metrics are written after every poll and when the module stops, not each second.
@@ -117,6 +149,13 @@ class StatusView {
   }
 
  private:
+  // Desktop entries change seldom: each name is looked up once.
+  std::string iconOf(const std::string& name) {
+    auto [it, inserted] = icons_.try_emplace(name);
+    if (inserted) it->second = host::iconOfApplication(name, directories_);
+    return it->second;
+  }
+
   Mode mode_;
   std::string textfile_;
   std::string user_ = userName();
@@ -124,6 +163,46 @@ class StatusView {
   host::Status status_;
   host::LiveScreen screen_;
   std::string lastLine_;
+  std::optional<host::StatusModel> lastModel_;
+  std::vector<std::string> directories_ = host::applicationDirectories();
+  std::map<std::string, std::string> icons_;
+};
+
+// The commands of --model's standard input, one a line, and its end.
+struct Commands {
+  StatusView& view;
+  host::OwnedModule* module;  // null without --bundle
+  GMainLoop* loop;
+  host::LineBuffer lines;
+
+  void run(const std::string& command) {
+    if (command == "start" && module) {
+      if (!module->running() && module->start()) view.moduleStarted();
+    } else if (command == "quit") {
+      if (module && module->running()) {
+        module->stop();  // its end says it is not running
+        return;
+      }
+      auto& center = platform::DistributedNotificationCenter::defaultCenter();
+      center.post(hostlink::kKillNotification, "", {}, true);
+      view.moduleEnded();
+    }
+  }
+
+  static gboolean onInput(gint fd, GIOCondition, gpointer data) {
+    auto* self = static_cast<Commands*>(data);
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+    if (n <= 0) {  // whoever ran it has closed its end, or has ended
+      g_main_loop_quit(self->loop);
+      return G_SOURCE_REMOVE;
+    }
+    for (const std::string& line : self->lines.append(std::string_view(buffer, n))) {
+      self->run(line);
+    }
+    return G_SOURCE_CONTINUE;
+  }
 };
 
 }  // namespace
@@ -131,6 +210,7 @@ class StatusView {
 int main(int argc, char** argv) {
   std::optional<Mode> mode;
   std::string textfile;
+  std::optional<std::string> bundle;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     std::optional<Mode> chosen;
@@ -140,6 +220,15 @@ int main(int argc, char** argv) {
     if (arg == "--line") chosen = Mode::Line;
     if (arg == "--kill") chosen = Mode::Kill;
     if (arg == "--openmetrics") chosen = Mode::OpenMetrics;
+    if (arg == "--model") chosen = Mode::Model;
+    if (arg == "--bundle") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "lumox-host: --bundle needs a Lumox.app (see lumox-host --help)\n");
+        return 2;
+      }
+      bundle = argv[++i];
+      continue;
+    }
     if (arg == "--textfile") {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "lumox-host: --textfile needs a file (see lumox-host --help)\n");
@@ -163,13 +252,17 @@ int main(int argc, char** argv) {
     if (mode && *mode != *chosen) {
       std::fprintf(stderr,
                    "lumox-host: choose one of --log, --json, --waybar, --line, --textfile, "
-                   "--openmetrics, --kill\n");
+                   "--openmetrics, --model, --kill\n");
       return 2;
     }
     mode = chosen;
   }
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   if (!mode) mode = terminal ? Mode::Live : Mode::Log;
+  if (bundle && *mode != Mode::Model) {
+    std::fprintf(stderr, "lumox-host: --bundle goes with --model (see lumox-host --help)\n");
+    return 2;
+  }
 
   auto& center = platform::DistributedNotificationCenter::defaultCenter();
   if (!center.isConnected()) {
@@ -192,6 +285,14 @@ int main(int argc, char** argv) {
       STDOUT_FILENO, static_cast<GIOCondition>(G_IO_ERR | G_IO_HUP),
       [](gint, GIOCondition, gpointer data) -> gboolean { return quitLoop(data); }, loop);
   StatusView view(*mode, textfile);
+  std::optional<host::OwnedModule> module;
+  std::optional<Commands> commands;
+  if (*mode == Mode::Model) {
+    if (bundle) module.emplace(*bundle, [&view] { view.moduleEnded(); });
+    commands.emplace(Commands{view, module ? &*module : nullptr, loop, {}});
+    g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                  Commands::onInput, &*commands);
+  }
   if (*mode == Mode::Log || *mode == Mode::Json) {
     const bool json = *mode == Mode::Json;
     const auto show = [json, terminal](const platform::Notification& notification) {
@@ -214,6 +315,7 @@ int main(int argc, char** argv) {
         },
         &view);
     view.show();
+    if (module && module->start()) view.moduleStarted();
   }
 
   g_unix_signal_add(SIGINT, quitLoop, loop);

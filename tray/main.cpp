@@ -14,14 +14,14 @@
 #include <string>
 
 #include "host/app_icons.h"
+#include "host/module_log.h"
+#include "host/module_process.h"
 #include "host/status.h"
 #include "host/status_model.h"
 #include "hostlink/protocol.h"
 #include "platform/base/xdg.h"
 #include "platform/bus/notification_center.h"
 #include "platform/glib/handles.h"
-#include "tray/module_log.h"
-#include "tray/module_process.h"
 #include "tray/retry.h"
 #include "tray/status_notifier.h"
 #include "tray/tray_model.h"
@@ -138,18 +138,18 @@ class Tray {
   }
 
   // Starts the module: its own instance control keeps one copy running in the session. Its log
-  // comes through the tray, which passes on what is not routine (tray/module_log.h), or every
+  // comes through the tray, which passes on what is not routine (host/module_log.h), or every
   // line with --full-log.
   void startModule() {
     quitAsked_ = false;
     const std::string executable = (options_.bundle / "Contents/MacOS/Lumox").string();
     std::string whyNot;
-    module_ = tray::ModuleProcess::start(
+    module_ = host::ModuleProcess::start(
         executable,
         [this](const std::string& line) {
-          if (options_.everyLogLine || !tray::isRoutineModuleLine(line)) passOn(line);
+          if (options_.everyLogLine || !host::isRoutineModuleLine(line)) passOn(line);
         },
-        [this](const tray::ModuleProcess::End& end) { moduleEnded(end); }, whyNot);
+        [this](const host::ModuleProcess::End& end) { moduleEnded(end); }, whyNot);
     if (!module_) {
       std::fprintf(stderr, "lumox-tray: cannot start %s: %s\n", executable.c_str(), whyNot.c_str());
       return;
@@ -166,7 +166,7 @@ class Tray {
   }
 
  private:
-  void moduleEnded(const tray::ModuleProcess::End& end) {
+  void moduleEnded(const host::ModuleProcess::End& end) {
     const bool crashed = !end.clean && !quitAsked_;
     if (!end.clean) std::fprintf(stderr, "lumox-tray: the module %s\n", end.how.c_str());
     status_ = host::notRunning(status_);
@@ -213,7 +213,7 @@ class Tray {
   const tray::TooltipMarkup tooltipMarkup_ = tooltipMarkupOfThisDesktop();
   host::Status status_;
   tray::StatusNotifier notifier_;
-  std::unique_ptr<tray::ModuleProcess> module_;
+  std::unique_ptr<host::ModuleProcess> module_;
   bool quitAsked_ = false;
   tray::Retry restart_{
       tray::Backoff(std::chrono::seconds(1), std::chrono::seconds(60), std::chrono::minutes(5)),

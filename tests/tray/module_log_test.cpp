@@ -1,4 +1,4 @@
-#include "tray/module_log.h"
+#include "host/module_log.h"
 
 #include <gtest/gtest.h>
 
@@ -41,21 +41,21 @@ TEST(ModuleLog, RoutineLinesAreToldFromTheOthers) {
       {"2026-12-18 21:05:08.036 Lumox[x:1] A", false},      // ids that are not numbers
       {"2026-12-18 21:05:08 Lumox[25935:25938] A", false},  // no milliseconds
   };
-  for (const Case& c : cases) EXPECT_EQ(tray::isRoutineModuleLine(c.line), c.routine) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(host::isRoutineModuleLine(c.line), c.routine) << c.line;
 }
 
 TEST(ModuleLog, TheBufferCutsLinesWhereverTheReadsEnd) {
-  tray::LineBuffer buffer;
+  host::LineBuffer buffer;
   EXPECT_EQ(buffer.append("one\ntw"), std::vector<std::string>{"one"});
   EXPECT_EQ(buffer.append("o\n\nthr"), (std::vector<std::string>{"two", ""}));
   EXPECT_EQ(buffer.append("ee"), std::vector<std::string>{});
   EXPECT_EQ(buffer.rest(), "three");
   EXPECT_EQ(buffer.rest(), "");
 
-  const std::string huge(tray::LineBuffer::kLongestLine * 2 + 5, 'x');
+  const std::string huge(host::LineBuffer::kLongestLine * 2 + 5, 'x');
   const auto pieces = buffer.append(huge + "\n");
   ASSERT_EQ(pieces.size(), 3u);
-  EXPECT_EQ(pieces[0].size(), tray::LineBuffer::kLongestLine);
-  EXPECT_EQ(pieces[1].size(), tray::LineBuffer::kLongestLine);
+  EXPECT_EQ(pieces[0].size(), host::LineBuffer::kLongestLine);
+  EXPECT_EQ(pieces[1].size(), host::LineBuffer::kLongestLine);
   EXPECT_EQ(pieces[2], "xxxxx");
 }

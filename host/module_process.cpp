@@ -1,4 +1,4 @@
-#include "tray/module_process.h"
+#include "host/module_process.h"
 
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace tray {
+namespace host {
 
 std::unique_ptr<ModuleProcess> ModuleProcess::start(const std::string& executable,
                                                     LineHandler onLine, EndHandler onEnd,
@@ -37,7 +37,7 @@ ModuleProcess::ModuleProcess(GSubprocess* process, LineHandler onLine, EndHandle
       watch_(new Watch{this}) {
   const int fd =
       g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stderr_pipe(process_)));
-  // Room for many polls' lines, so that a busy tray never holds the module's log up.
+  // Room for many polls' lines, so that a busy host never holds the module's log up.
   ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
   g_unix_set_fd_nonblocking(fd, TRUE, nullptr);
   logSource_ =
@@ -112,4 +112,4 @@ void ModuleProcess::finish() {
   onEnd_(end);  // may destroy this object: nothing after it
 }
 
-}  // namespace tray
+}  // namespace host

@@ -1,11 +1,11 @@
-#include "tray/module_log.h"
+#include "host/module_log.h"
 
 #include <array>
 #include <cctype>
 
 #include "platform/base/text.h"
 
-namespace tray {
+namespace host {
 namespace {
 
 constexpr std::array<std::string_view, 4> kRoutineMessages = {"Fire Timer---------------",
@@ -77,4 +77,4 @@ std::string LineBuffer::rest() {
   return left;
 }
 
-}  // namespace tray
+}  // namespace host

@@ -1,4 +1,4 @@
-// The module as the tray's child: started from its bundle, its log read line by line from its
+// The module as a host's child: started from its bundle, its log read line by line from its
 // standard error, its end reported with how it ended, and stopped by its own pid (the child
 // is not reaped before its end is reported, so the pid cannot name another process).
 #pragma once
@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "tray/module_log.h"
+#include "host/module_log.h"
 
-namespace tray {
+namespace host {
 
 class ModuleProcess {
  public:
@@ -58,4 +58,4 @@ class ModuleProcess {
   bool logClosed_ = false, waited_ = false, ended_ = false;
 };
 
-}  // namespace tray
+}  // namespace host
