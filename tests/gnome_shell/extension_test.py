@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 '''Lumox's GNOME Shell extension in a real GNOME Shell (headless), installed as a system-wide
 extension under a prefix of the test's own: it loads without errors, starts the installed
-module (whose report is a fixture's), shows its rows as a person reads them, free text as it
-stands (no markup), each with its application's icon in a session of another language, the
-timers, Quit and Start, and ends the module it started when it is disabled. While the screen is
+lumox-host, which starts the installed module (whose report is a fixture's), shows its rows as a
+person reads them (in the other hosts' words), free text as it stands (no markup), each with its
+application's icon in a session of another language, the timers, Quit and Start, and ends
+lumox-host and the module when it is disabled, or when the shell is killed. While the screen is
 locked (GDM a python3-dbusmock stand-in, so that the shell makes its screen shield), the module
 goes on polling and the indicator does not show; unlocked, it shows the rows again. A module
 beside the shell reads the time left from mutter's own idle monitor. With GNOME's AppIndicator
@@ -26,7 +27,7 @@ from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
 from gnome_shell import HeadlessShell, missing  # noqa: E402
-from processes import end, running  # noqa: E402
+from processes import alive, descendants, end, executable, running  # noqa: E402
 from screen import pixels_like  # noqa: E402
 
 BUILD, OUTDIR = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
@@ -156,6 +157,11 @@ class GnomeShellTest(unittest.TestCase):
         shell.start()
         return shell
 
+    def hosts_of(self, shell):
+        '''The lumox-host that the shell runs for its indicator.'''
+        host = os.path.join(self.prefix, 'bin/lumox-host')
+        return [pid for pid in descendants(shell.shell.pid) if executable(pid) == host]
+
     def host(self, shell):
         '''`lumox-host --json` on the shell's session bus: each notification there, a line.'''
         host = subprocess.Popen([os.path.join(self.prefix, 'bin/lumox-host'), '--json'],
@@ -171,12 +177,14 @@ class GnomeShellTest(unittest.TestCase):
         self.assertEqual(shell.extensions('GetExtensionErrors', UUID), [])
         self.assertTrue(shell.wait(lambda: len(running(self.module)) == 1, 10),
                         'the extension did not start the installed module')
+        hosts = self.hosts_of(shell)
+        self.assertEqual(len(hosts), 1, 'the extension runs no lumox-host of its own')
 
         self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 20), shell.log())
         texts = shell.eval(MENU_TEXTS)
         self.assertEqual(texts, [
-            'Videos', 'Keeps the display on: Playing a film',
-            'A&B <b>x</b>', 'Keeps the system awake: why &amp; <i>',
+            'Videos', 'keeps the display on: Playing a film',
+            'A&B <b>x</b>', 'keeps the system awake: why &amp; <i>',
             # Why neither will sleep, then GNOME's own timers, from its settings in the HOME.
             '---', "Won't sleep: Videos, A&B <b>x</b>", 'Display stays on: Videos',
             'System sleep: 20 Min.', 'Display sleep: 5 Min.', '---', 'Quit Lumox'])
@@ -200,11 +208,22 @@ class GnomeShellTest(unittest.TestCase):
         shell.eval("Main.panel.statusArea['lumox'].emit('start')")
         self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 20))
 
-        # Disabled, it ends the module it started.
+        # Disabled, it ends lumox-host, which ends the module it started.
         shell.extensions('DisableExtension', UUID)
         self.assertTrue(shell.wait(lambda: not running(self.module), 10))
+        self.assertTrue(shell.wait(lambda: not any(map(alive, hosts)), 10))
         self.assertIsNone(shell.eval("Main.panel.statusArea['lumox'] ?? null"))
         self.assertNotIn('JS ERROR', shell.log())
+
+    def test_lumox_host_and_the_module_end_when_the_shell_is_killed(self):
+        shell = self.shell([UUID])
+        self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 20), shell.log())
+        hosts, modules = self.hosts_of(shell), running(self.module)
+        self.assertEqual((len(hosts), len(modules)), (1, 1))
+        # No disable() runs: lumox-host learns of the shell's end from its input, which closes.
+        shell.shell.kill()
+        shell.shell.wait()
+        self.assertTrue(shell.wait(lambda: not any(map(alive, hosts + modules)), 10))
 
     def test_the_module_polls_on_while_the_screen_is_locked(self):
         if not os.path.isdir('/run/systemd/seats'):

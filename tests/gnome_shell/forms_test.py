@@ -2,7 +2,8 @@
 '''Both forms of the GNOME Shell extension, as the build made them: each is valid JavaScript of
 its kind (node parses the legacy one as a script, the other as an ES module), holds none of the
 other form's lines, and its metadata names the shells that load that form and keeps it enabled
-while the screen is locked. Only the legacy form can run in this machine's GNOME Shell
+while the screen is locked. Neither holds a copy of what lumox-host tells it: no wording of the
+status model, no phrase of the report, no line of the module's log. Only the legacy form can run in this machine's GNOME Shell
 (extension_test.py); this is what the other gets.
 
 Usage: forms_test.py EXTENSIONS   (the build's gnome-shell folder)'''
@@ -31,6 +32,12 @@ class FormsTest(unittest.TestCase):
                 self.assertNotIn('//@', source)
                 self.assertEqual('import ' in source, form == 'modules')
                 self.assertEqual('imports.' in source, form == 'legacy')
+                # What lumox-host --model says, and which log lines it passes on.
+                for copied in ['<-', 'prevents', 'Keeps', 'keeps the system', 'keeps the display',
+                               'Sleeps in', "Won't sleep", 'Display off', 'Min.', 'not known',
+                               'Nothing keeps', 'Can sleep', 'Fire Timer', 'Parsing']:
+                    self.assertNotIn(copied, source)
+                self.assertIn("'--model'", source)
                 with open(os.path.join(folder, 'metadata.json')) as f:
                     metadata = json.load(f)
                 self.assertEqual(metadata['uuid'], UUID)
