@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/base/dbus_alignment.h"
+
 namespace collector {
 namespace {
 
@@ -36,26 +38,6 @@ constexpr size_t kFixedHeader = 16;
 constexpr size_t kMaxMessage = size_t{1} << 27;
 constexpr int kMaxDepth = 64;
 
-size_t alignmentOf(char code) {
-  switch (code) {
-    case 'y':
-    case 'g':
-    case 'v':
-      return 1;
-    case 'n':
-    case 'q':
-      return 2;
-    case 'x':
-    case 't':
-    case 'd':
-    case '(':
-    case '{':
-      return 8;
-    default:
-      return 4;
-  }
-}
-
 // --- writing -------------------------------------------------------------------------------
 
 // Appends to one message, aligned from its start.
@@ -63,7 +45,7 @@ class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
 
-  void pad(size_t alignment) { out_.resize((out_.size() + alignment - 1) / alignment * alignment); }
+  void pad(size_t alignment) { out_.resize(platform::dbusAligned(out_.size(), alignment)); }
   void byte(uint8_t b) { out_.push_back(static_cast<char>(b)); }
   void u32(uint32_t v) {
     pad(4);
@@ -113,7 +95,7 @@ class Reader {
   void seek(size_t at) { at_ = at; }
 
   bool align(size_t alignment) {
-    const size_t to = (at_ + alignment - 1) / alignment * alignment;
+    const size_t to = platform::dbusAligned(at_, alignment);
     if (to > bytes_.size()) return fail();
     at_ = to;
     return true;
@@ -199,7 +181,7 @@ class Reader {
       case 'a': {
         const uint64_t length = number(4);
         const size_t element = pos;
-        if (element >= signature.size() || !align(alignmentOf(signature[element])) ||
+        if (element >= signature.size() || !align(platform::dbusAlignment(signature[element])) ||
             bytes_.size() - at_ < length) {
           return fail(), v;
         }

@@ -3,34 +3,15 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/base/dbus_alignment.h"
 #include "platform/glib/handles.h"
 
 namespace platform {
 namespace {
 
-size_t alignUp(size_t at, size_t alignment) {
-  return (at + alignment - 1) / alignment * alignment;
-}
-
 // The alignment of a type on the wire, from the first character of its signature.
 size_t alignmentOf(const GVariantType* type) {
-  switch (g_variant_type_peek_string(type)[0]) {
-    case 'y':
-    case 'g':
-    case 'v':
-      return 1;
-    case 'n':
-    case 'q':
-      return 2;
-    case 'x':
-    case 't':
-    case 'd':
-    case '(':
-    case '{':
-      return 8;
-    default:  // b i u h s o a
-      return 4;
-  }
+  return dbusAlignment(g_variant_type_peek_string(type)[0]);
 }
 
 bool isNumber(const GVariantType* type) {
@@ -41,7 +22,7 @@ bool isNumber(const GVariantType* type) {
 // Where marshalling `value` at offset `at` ends.
 size_t endOf(GVariant* value, size_t at, size_t& largestArray) {
   const GVariantType* type = g_variant_get_type(value);
-  at = alignUp(at, alignmentOf(type));
+  at = dbusAligned(at, alignmentOf(type));
   switch (g_variant_classify(value)) {
     case G_VARIANT_CLASS_BYTE:
       return at + 1;
@@ -76,7 +57,7 @@ size_t endOf(GVariant* value, size_t at, size_t& largestArray) {
     }
     case G_VARIANT_CLASS_ARRAY: {
       const GVariantType* element = g_variant_type_element(type);
-      const size_t first = alignUp(at + 4, alignmentOf(element));
+      const size_t first = dbusAligned(at + 4, alignmentOf(element));
       const size_t count = g_variant_n_children(value);
       size_t end = first;
       if (isNumber(element)) {
