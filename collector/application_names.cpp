@@ -8,7 +8,7 @@
 
 #include "platform/base/unique_fd.h"
 
-#include "collector/safe_text.h"
+#include "platform/base/text.h"
 
 namespace collector {
 namespace {
@@ -110,7 +110,7 @@ std::optional<std::string> ApplicationNames::desktopEntryName(const std::string&
     if (!entry || ::fstat(entry.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     const auto text = contents(entry);
     if (!text) return std::nullopt;
-    const std::string valid = validUtf8(*text);
+    const std::string valid = platform::replacingInUtf8(*text);
     bool inEntry = false;
     for (std::string_view rest = valid; !rest.empty();) {
       const size_t end = rest.find('\n');

@@ -1,7 +1,5 @@
 #include "collector/safe_text.h"
 
-#include <cstdint>
-
 #include "platform/base/text.h"
 
 namespace collector {
@@ -9,35 +7,11 @@ namespace {
 
 using platform::appendUtf8;
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// The code point at `at`, moving `at` past it; an ill-formed sequence gives U+FFFD and moves
-// past its maximal part (at least one byte).
+// The code point at `at`, moving `at` past it; an ill-formed sequence is U+FFFD.
 char32_t decode(std::string_view s, size_t& at) {
-  const auto byte = [&s](size_t i) { return static_cast<uint8_t>(s[i]); };
-  const uint8_t lead = byte(at++);
-  if (lead < 0x80) return lead;
-  int more;
-  char32_t c;
-  uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    more = 1, c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    more = 2, c = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;   // no overlong form
-    if (lead == 0xED) high = 0x9F;  // no surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    more = 3, c = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;   // no overlong form
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return kReplacement;
-  }
-  for (int i = 0; i < more; ++i, low = 0x80, high = 0xBF) {
-    if (at >= s.size() || byte(at) < low || byte(at) > high) return kReplacement;
-    c = (c << 6) | (byte(at++) & 0x3F);
-  }
-  return c;
+  const platform::Utf8Step step = platform::decodeUtf8At(s, at);
+  at += step.length;
+  return step.codePoint;
 }
 
 bool isControlOrBreak(char32_t c) {
@@ -59,13 +33,6 @@ char32_t standIn(char32_t c) {
 }
 
 }  // namespace
-
-std::string validUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t at = 0; at < text.size();) appendUtf8(out, decode(text, at));
-  return out;
-}
 
 std::string safeText(std::string_view text) {
   // One pass over the code points: stand-ins, then runs of "_", "prevents " and spaces as the

@@ -7,14 +7,11 @@
 
 namespace collector {
 
-// `text` with every byte sequence that is not UTF-8 read as U+FFFD; line breaks, C0 and C1
-// controls, U+2028 and U+2029 as spaces; ".", "<" and "|" as the look-alikes U+2024, U+2039
-// and U+00A6; each "_" of a run of three or more as U+FF3F; the space of "prevents " as U+00A0,
-// so that no text spells either effect; runs of spaces as one; and no space at either end.
+// `text` with every ill-formed UTF-8 sequence read as U+FFFD (one for each maximal subpart, as
+// platform::decodeUtf8At reads it); line breaks, C0 and C1 controls, U+2028 and U+2029 as
+// spaces; ".", "<" and "|" as the look-alikes U+2024, U+2039 and U+00A6; each "_" of a run of
+// three or more as U+FF3F; the space of "prevents " as U+00A0, so that no text spells either
+// effect; runs of spaces as one; and no space at either end.
 std::string safeText(std::string_view text);
-
-// `text` with every byte sequence that is not UTF-8 read as U+FFFD (one for each maximal
-// part of a sequence, as Unicode recommends).
-std::string validUtf8(std::string_view text);
 
 }  // namespace collector

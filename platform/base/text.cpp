@@ -5,37 +5,42 @@
 namespace platform {
 namespace {
 
-// Decodes one code point starting at bytes[i]; returns the number of bytes used, or 0 when the
-// sequence is invalid.
-size_t decodeOne(std::string_view bytes, size_t i, char32_t& out) {
-  const auto byte = [&](size_t k) { return static_cast<uint8_t>(bytes[k]); };
-  const uint8_t lead = byte(i);
-  if (lead < 0x80) {
-    out = lead;
-    return 1;
-  }
-  size_t length;
-  char32_t min;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, min = 0x80, out = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, min = 0x800, out = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, min = 0x10000, out = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (bytes.size() - i < length) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const uint8_t next = byte(i + k);
-    if ((next & 0xC0) != 0x80) return 0;
-    out = (out << 6) | (next & 0x3F);
-  }
-  if (out < min || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) return 0;
-  return length;
-}
+constexpr char32_t kReplacement = 0xFFFD;
 
 }  // namespace
+
+Utf8Step decodeUtf8At(std::string_view bytes, size_t at) {
+  const auto byte = [&](size_t k) { return static_cast<uint8_t>(bytes[k]); };
+  const uint8_t lead = byte(at);
+  if (lead < 0x80) return {lead, 1, true};
+  size_t more;
+  char32_t c;
+  // The range of the second byte: narrower after a lead that would otherwise allow an overlong
+  // form, a surrogate or a code point past U+10FFFF.
+  uint8_t low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    more = 1, c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    more = 2, c = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    more = 3, c = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {kReplacement, 1, false};
+  }
+  size_t length = 1;
+  for (size_t k = 0; k < more; ++k, low = 0x80, high = 0xBF) {
+    if (at + length >= bytes.size()) return {kReplacement, length, false};
+    const uint8_t next = byte(at + length);
+    if (next < low || next > high) return {kReplacement, length, false};
+    c = (c << 6) | (next & 0x3F);
+    ++length;
+  }
+  return {c, length, true};
+}
 
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -68,10 +73,10 @@ std::optional<std::u16string> decodeUtf8(std::string_view bytes) {
       i = ascii;
       continue;
     }
-    char32_t c;
-    const size_t used = decodeOne(bytes, i, c);
-    if (used == 0) return std::nullopt;
-    i += used;
+    const Utf8Step step = decodeUtf8At(bytes, i);
+    if (!step.valid) return std::nullopt;
+    i += step.length;
+    char32_t c = step.codePoint;
     if (c < 0x10000) {
       units += static_cast<char16_t>(c);
     } else {
@@ -85,10 +90,9 @@ std::optional<std::u16string> decodeUtf8(std::string_view bytes) {
 
 bool isValidUtf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
-    char32_t c;
-    const size_t used = decodeOne(bytes, i, c);
-    if (used == 0) return false;
-    i += used;
+    const Utf8Step step = decodeUtf8At(bytes, i);
+    if (!step.valid) return false;
+    i += step.length;
   }
   return true;
 }
@@ -102,19 +106,23 @@ std::string replacingInUtf8(std::string_view bytes, bool (*unwanted)(char32_t)) 
   out.reserve(bytes.size());
   size_t kept = 0;  // where the bytes not yet copied start: they stay as they are
   for (size_t i = 0; i < bytes.size();) {
-    char32_t c;
-    const size_t used = decodeOne(bytes, i, c);
-    if (used == 0 || unwanted(c)) {
+    const Utf8Step step = decodeUtf8At(bytes, i);
+    if (!step.valid || (unwanted && unwanted(step.codePoint))) {
       out.append(bytes.substr(kept, i - kept));
-      appendUtf8(out, 0xFFFD);
-      i += used == 0 ? 1 : used;
-      kept = i;
-    } else {
-      i += used;
+      appendUtf8(out, kReplacement);
+      kept = i + step.length;
     }
+    i += step.length;
   }
   out.append(bytes.substr(kept));
   return out;
+}
+
+std::string_view trimmedWhitespace(std::string_view text) {
+  constexpr std::string_view kWhitespace = " \t\n\v\f\r";
+  const size_t first = text.find_first_not_of(kWhitespace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kWhitespace) - first + 1);
 }
 
 std::string encodeUtf8(std::u16string_view units) {
@@ -127,7 +135,7 @@ std::string encodeUtf8(std::u16string_view units) {
       c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
+      c = kReplacement;
     }
     appendUtf8(out, c);
   }

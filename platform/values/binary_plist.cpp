@@ -56,7 +56,7 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addString(std::string_view utf8) {
     return ref;
   }
   if (auto units = decodeUtf8(utf8)) return addString(*units);
-  const auto units = decodeUtf8(replacingInUtf8(utf8, [](char32_t) { return false; }));
+  const auto units = decodeUtf8(replacingInUtf8(utf8));
   return addString(units ? *units : std::u16string());
 }
 
