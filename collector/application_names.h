@@ -4,21 +4,19 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/base/unique_fd.h"
+#include "platform/base/xdg.h"
 
 namespace collector {
 
 class ApplicationNames {
  public:
   // Looks in `folders` ("…/applications"), the first that has an entry winning.
-  explicit ApplicationNames(std::vector<std::string> folders) : folders_(std::move(folders)) {}
-  // The folders the desktop looks in: $XDG_DATA_HOME (else ~/.local/share), then each of
-  // $XDG_DATA_DIRS (else /usr/local/share and /usr/share), each with "applications".
+  explicit ApplicationNames(std::vector<std::string> folders) : entries_(std::move(folders)) {}
+  // The folders the desktop looks in (platform::applicationFolders()).
   static ApplicationNames ofThisSession();
 
   // An application id as a person reads it: the Name= of its desktop entry ("<id>.desktop",
@@ -30,10 +28,7 @@ class ApplicationNames {
   static std::string processName(uint64_t pid);
 
  private:
-  std::optional<std::string> desktopEntryName(const std::string& id);
-
-  std::vector<std::string> folders_;
-  std::vector<platform::UniqueFd> opened_;  // the folders, once a name is looked up
+  platform::DesktopEntries entries_;
   std::map<std::string, std::string, std::less<>> known_;
 };
 

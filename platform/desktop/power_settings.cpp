@@ -44,22 +44,17 @@ std::optional<long long> logindSystemTimer(const std::optional<LogindIdleAction>
 
 // --- GNOME ---------------------------------------------------------------------------------
 
-std::string configHome() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.config";
-}
-
 bool usesKeyfile() {
   const char* chosen = std::getenv("GSETTINGS_BACKEND");
   return chosen && std::string(chosen) == "keyfile";
 }
 
 // A keyfile backend watches its file only from a main loop, which the poll thread does not
-// run, so it is opened afresh for every read.
+// run, so it is opened afresh for every read; nothing without a configuration folder.
 GObjectPtr<GSettingsBackend> keyfileBackend() {
-  const std::string file = configHome() + "/glib-2.0/settings/keyfile";
+  const auto config = configHome();
+  if (!config) return nullptr;
+  const std::string file = *config + "/glib-2.0/settings/keyfile";
   return GObjectPtr<GSettingsBackend>(g_keyfile_settings_backend_new(file.c_str(), "/", nullptr));
 }
 
@@ -131,6 +126,7 @@ std::optional<Timers> fromGnome(bool battery) {
   const bool keyfile = usesKeyfile();
   const auto backend =
       keyfile ? keyfileBackend() : GObjectPtr<GSettingsBackend>(g_settings_backend_get_default());
+  if (!backend) return std::nullopt;
   const auto settingsOf = [&](GSettingsSchema* schema) {
     return keyfile ? GObjectPtr<GSettings>(g_settings_new_full(schema, backend.get(), nullptr))
                    : keptSettings(source.get(), schema, backend.get());
@@ -240,11 +236,13 @@ std::optional<Timers> fromPlasma5(const KdeConfig& config, const std::string& pr
 }
 
 std::optional<Timers> fromKde(bool battery) {
+  const auto folder = configHome();
+  if (!folder) return std::nullopt;
   const std::string profile = battery ? "Battery" : "AC";
-  if (const auto config = readKdeConfig(configHome() + "/powerdevilrc")) {
+  if (const auto config = readKdeConfig(*folder + "/powerdevilrc")) {
     if (auto timers = fromPlasma6(*config, profile)) return timers;
   }
-  if (const auto config = readKdeConfig(configHome() + "/powermanagementprofilesrc")) {
+  if (const auto config = readKdeConfig(*folder + "/powermanagementprofilesrc")) {
     return fromPlasma5(*config, profile);
   }
   return std::nullopt;
