@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "hostlink/protocol.h"
+#include "platform/desktop/power_keys.h"
 
 namespace module {
 
@@ -29,8 +30,8 @@ void addSleepTimers(platform::PlistDictionary& response,
   const auto* entries = settings ? settings->as<platform::PlistDictionary>() : nullptr;
   if (!entries) return;
   // Both timers are read before the response is touched.
-  const auto system = timerMinutes(entries->find(kSystemSleepTimer));
-  const auto display = timerMinutes(entries->find(kDisplaySleepTimer));
+  const auto system = timerMinutes(entries->find(platform::kSystemSleepTimerEntry));
+  const auto display = timerMinutes(entries->find(platform::kDisplaySleepTimerEntry));
   if (system) response.set(hostlink::kSystemSleepKey, timerText(*system));
   if (display) response.set(hostlink::kDisplaySleepKey, timerText(*display));
 }

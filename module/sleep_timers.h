@@ -10,8 +10,6 @@
 namespace module {
 
 inline constexpr const char* kStoreName = "get-sleep-time";
-inline constexpr const char* kSystemSleepTimer = "System Sleep Timer";
-inline constexpr const char* kDisplaySleepTimer = "Display Sleep Timer";
 
 // A settings entry as a 32-bit signed integer: integers beyond the range wrap and reals are
 // cut toward zero and held to the range, as a conversion that is not exact does. Nothing for

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "hostlink/protocol.h"
-#include "platform/desktop/power_settings.h"
+#include "platform/desktop/power_keys.h"
 
 namespace module {
 namespace {

@@ -10,7 +10,8 @@
 
 namespace platform {
 
-// The current power settings: "System Sleep Timer" and "Display Sleep Timer", in minutes.
+// The current power settings: the two sleep timers in minutes, and more (their entries are
+// named in power_keys.h).
 inline constexpr const char* kPowerSettingsKey = "State:/IOKit/PowerManagement/CurrentSettings";
 
 class DynamicStore {

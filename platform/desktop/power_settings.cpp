@@ -280,13 +280,13 @@ std::optional<PlistDictionary> currentPowerSettings() {
   if (!timers || (!timers->system && !timers->display)) return std::nullopt;
   PlistDictionary settings;
   if (timers->system) {
-    settings.set("System Sleep Timer", minutesFromSeconds(*timers->system));
+    settings.set(kSystemSleepTimerEntry, minutesFromSeconds(*timers->system));
     settings.set(kSystemSleepSecondsEntry, static_cast<int64_t>(*timers->system));
     settings.set(kSystemSleepCountsFromEntry,
                  timers->systemFromLogind ? kCountsFromIdleHint : kCountsFromIdleTime);
   }
   if (timers->display) {
-    settings.set("Display Sleep Timer", minutesFromSeconds(*timers->display));
+    settings.set(kDisplaySleepTimerEntry, minutesFromSeconds(*timers->display));
     settings.set(kDisplaySleepSecondsEntry, static_cast<int64_t>(*timers->display));
   }
   return settings;

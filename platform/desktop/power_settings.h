@@ -6,13 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/desktop/power_keys.h"
 #include "platform/values/plist_value.h"
 
 namespace platform {
 
-// "System Sleep Timer" and "Display Sleep Timer" (32-bit integers, whole minutes rounded up, 0
-// for never) for the current power source (UPower's OnBattery on the system bus; AC when it
-// cannot be told), from:
+// The power settings (their entries are named in power_keys.h): the system and display sleep
+// timers (32-bit integers, whole minutes rounded up, 0 for never) for the current power source
+// (UPower's OnBattery on the system bus; AC when it cannot be told), from:
 //   GNOME (XDG_CURRENT_DESKTOP): GSettings org.gnome.settings-daemon.plugins.power
 //     sleep-inactive-{ac,battery}-{timeout,type} and org.gnome.desktop.session idle-delay;
 //   KDE Plasma: powerdevilrc (Plasma 6) or powermanagementprofilesrc (Plasma 5) in
@@ -24,12 +25,6 @@ namespace platform {
 // can be read. Logs nothing, spawns nothing; what the system bus tells comes from
 // systemPowerState(), which follows its signals rather than asking every time.
 std::optional<PlistDictionary> currentPowerSettings();
-
-inline constexpr const char* kSystemSleepSecondsEntry = "System Sleep Seconds";
-inline constexpr const char* kDisplaySleepSecondsEntry = "Display Sleep Seconds";
-inline constexpr const char* kSystemSleepCountsFromEntry = "System Sleep Counts From";
-inline constexpr const char* kCountsFromIdleTime = "idle time";
-inline constexpr const char* kCountsFromIdleHint = "idle hint";
 
 // GSettings schemas are looked up in GLib's default schema source, which GLib reads once per
 // process. A test may hand in a source of its own (referenced until replaced); nullptr goes
