@@ -36,6 +36,10 @@ inline constexpr const char* kDisplaySleepKey = "displaySleep";
 inline constexpr const char* kSystemSleepInKey = "systemSleepIn";
 inline constexpr const char* kDisplaySleepInKey = "displaySleepIn";
 
+// True when the report had more rows than the notification carries (its output passed the
+// module's bound, or the rows would not fit in one message); absent otherwise.
+inline constexpr const char* kRowsLeftOutKey = "rowsLeftOut";
+
 // Row record, inside the archive under "data".
 inline constexpr const char* kMessageKey = "msg";
 inline constexpr const char* kIconKey = "iconRAW";

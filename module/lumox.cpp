@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostlink/protocol.h"
@@ -32,6 +34,11 @@ constexpr double kBoldLeadPointSize = 18.0;
 
 // A script that writes without end, or never closes its output, must not hold the polls.
 const platform::Task::Limits kScriptLimits{std::chrono::seconds(10), 16u << 20};
+
+// dbus-daemon ends the connection of a sender whose message passes its max_message_size, 32 MiB
+// unless configured otherwise (the system bus and many session buses keep it): a notification
+// stays within half of that.
+constexpr size_t kNotificationBudget = 16u << 20;
 
 // The one line that tells why the script's output counts as no report.
 std::optional<std::string> whyCutShort(const platform::Task::Output& streams) {
@@ -167,14 +174,27 @@ void Lumox::completeReport(const platform::Task::Output& streams) {
   }
   const auto cutShort = whyCutShort(streams);
   if (cutShort) platform::log(*cutShort);
-  // Output that was cut off counts as output without a report.
-  const module::Report report =
-      module::parseReport(cutShort ? std::nullopt : platform::decodeUtf8(streams.standardOutput));
+  // Output that passed its bound keeps the whole entries read before it: the rows that came
+  // first keep the machine awake as much as those that never came. Output cut off otherwise
+  // counts as output without a report.
+  const bool passedBound = streams.end == platform::Task::End::OutputTooLarge;
+  std::optional<std::u16string> text;
+  if (passedBound) {
+    text = platform::decodeUtf8(
+        module::wholeEntries(streams.standardOutput, kScriptLimits.maxBytesPerStream));
+  } else if (!cutShort) {
+    text = platform::decodeUtf8(streams.standardOutput);
+  }
+  const module::Report report = module::parseReport(text);
   platform::log("Parsing..");
   {
     // The trimming logs a line per unit of every row's name: written together, not one by one.
     const platform::LogBatch rowLines;
     for (const module::ReportRow& row : report.rows) appendRow(row);
+  }
+  if (passedBound) {
+    platform::log("Rows left out: the report keeps the " + std::to_string(report.rows.size()) +
+                  " rows read before its output passed 16 MiB");
   }
   response->set(hostlink::kDisplaySleepFlagKey, report.displaySleepPrevented);
   response->set(hostlink::kSystemSleepFlagKey, report.systemSleepPrevented);
@@ -183,28 +203,42 @@ void Lumox::completeReport(const platform::Task::Output& streams) {
   module::addTimeLeft(*response, powerSettings,
                       {platform::sessionIdleTime, platform::timeSinceIdleHint},
                       report.systemSleepPrevented, report.displaySleepPrevented);
-  response->set(hostlink::kOutputKey, platform::encodeUtf8(report.output));
-  response->set(hostlink::kHeightKey, module::tableHeight(rowCount()));
-  if (auto archive = platform::archivedData(*TableData)) {
-    response->set(hostlink::kDataKey, std::move(*archive));
-  }
-  leaveOutWhatTheBusCannotCarry();
+  keepRows(report, report.rows.size());
+  const bool cutForTheBus = keepWithinOneMessage(report);
+  if (passedBound || cutForTheBus) response->set(hostlink::kRowsLeftOutKey, true);
 }
 
-void Lumox::leaveOutWhatTheBusCannotCarry() {
-  const auto fits = [this] {
-    return platform::DistributedNotificationCenter::canCarry(hostlink::kDataNotification, "",
-                                                             *response);
+void Lumox::keepRows(const module::Report& report, size_t kept) {
+  if (TableData->size() > kept) TableData->erase(TableData->begin() + kept, TableData->end());
+  const size_t outputEnd = kept == 0 ? 0 : report.rows[kept - 1].outputEnd;
+  response->set(hostlink::kOutputKey,
+                platform::encodeUtf8(std::u16string_view(report.output).substr(0, outputEnd)));
+  response->set(hostlink::kHeightKey, module::tableHeight(kept));
+  if (auto archive = platform::archivedData(*TableData)) {
+    response->set(hostlink::kDataKey, std::move(*archive));
+  } else {
+    response->remove(hostlink::kDataKey);
+  }
+}
+
+bool Lumox::keepWithinOneMessage(const module::Report& report) {
+  const auto size = [this] {
+    return platform::DistributedNotificationCenter::messageSize(hostlink::kDataNotification, "",
+                                                                *response, kNotificationBudget);
   };
-  std::string leftOut;
-  for (const char* key : {hostlink::kDataKey, hostlink::kOutputKey}) {
-    if (fits()) break;
-    if (!response->remove(key)) continue;
-    leftOut += leftOut.empty() ? key : std::string(" and ") + key;
+  const size_t whole = size();
+  if (whole <= kNotificationBudget) return false;
+  const size_t rows = TableData->size();
+  // Rows are mostly alike in size: the share of them that fits first, then fewer until it fits.
+  size_t kept = rows * kNotificationBudget / whole;
+  for (;;) {
+    keepRows(report, kept);
+    if (kept == 0 || size() <= kNotificationBudget) break;
+    kept = kept * 9 / 10;
   }
-  if (!leftOut.empty()) {
-    platform::log("Report too large for the bus: the notification goes without " + leftOut);
-  }
+  platform::log("Report too large for one notification: it carries the first " +
+                std::to_string(kept) + " of its " + std::to_string(rows) + " rows");
+  return true;
 }
 
 void Lumox::appendRow(const module::ReportRow& row) {

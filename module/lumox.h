@@ -61,9 +61,12 @@ class Lumox : public platform::WindowController {
   static void deliver(const platform::DictionaryRef& finished);
   // Runs the script at `scriptPath` and completes `response` from what it wrote.
   void runReport(const std::string& scriptPath);
-  // Takes "data", then "output", out of `response` while the bus could not carry it: a
-  // message past the bus's limits would cost the module its connection.
-  void leaveOutWhatTheBusCannotCarry();
+  // Sets "output", "data" and "height" in `response` from the first `kept` rows of `report`,
+  // and keeps only those in `TableData`.
+  void keepRows(const module::Report& report, size_t kept);
+  // Keeps as many of the first rows as one notification carries within the module's budget,
+  // which stays well below what a bus allows; true when rows were left out.
+  bool keepWithinOneMessage(const module::Report& report);
   // Adds the row record of `row` to `TableData`.
   void appendRow(const module::ReportRow& row);
   // Ends and lets go of the child in `scriptTask`, if any; whichever thread takes it ends it.

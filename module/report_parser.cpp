@@ -62,11 +62,18 @@ Report parseReport(const std::optional<std::u16string>& decoded) {
       row.boldLength = marker;
       row.nameText = cleaned.substr(0, name);
       row.text = std::move(cleaned);
+      row.outputEnd = report.output.size();
       report.rows.push_back(std::move(row));
     }
     pieceStart = end + 1;
   }
   return report;
+}
+
+std::string_view wholeEntries(std::string_view output, size_t bound) {
+  const std::string_view read = output.substr(0, bound);
+  const size_t end = read.rfind(report::kEntryEnd);
+  return end == std::string_view::npos ? std::string_view() : read.substr(0, end + 1);
 }
 
 int32_t tableHeight(size_t rows) {

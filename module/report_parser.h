@@ -20,6 +20,7 @@ struct ReportRow {
   std::u16string text;      // the cleaned entry
   size_t boldLength = 0;    // units before the first "<"
   std::u16string nameText;  // the text before the first "<-", not yet trimmed
+  size_t outputEnd = 0;     // where its entry ends in the report's `output`
 };
 
 struct Report {
@@ -31,6 +32,10 @@ struct Report {
 
 // The report in `text`; nothing (undecodable output) gives the empty report.
 Report parseReport(const std::optional<std::u16string>& text);
+
+// The first `bound` bytes of `output` up to the end of the last whole entry in them: what a
+// report that passed its bound still tells for certain.
+std::string_view wholeEntries(std::string_view output, size_t bound);
 
 // The height of a table of `rows` rows: 35 each, plus 1, worked out in 32-bit signed
 // integers (wrapping as the platform's int arithmetic does).

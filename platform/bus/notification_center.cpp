@@ -73,14 +73,29 @@ GVariantPtr notificationBody(const std::string& name, const std::string& object,
 
 }  // namespace
 
+namespace {
+
+// A usual notification is a few kilobytes: a bound settles it without building the message.
+// The two strings before the dictionary: lengths, NULs and padding stay below 32 bytes.
+size_t messageSizeBound(const std::string& name, const std::string& object,
+                        const PlistDictionary& userInfo) {
+  return wireSizeBound(userInfo) + 3 * (name.size() + object.size()) + 32 + kBusHeaderAllowance;
+}
+
+}  // namespace
+
 bool DistributedNotificationCenter::canCarry(const std::string& name, const std::string& object,
                                              const PlistDictionary& userInfo) {
-  // A usual notification is a few kilobytes: a bound settles it without building the message.
-  // The two strings before the dictionary: lengths, NULs and padding stay below 32 bytes.
-  const size_t bound =
-      wireSizeBound(userInfo) + 3 * (name.size() + object.size()) + 32 + kBusHeaderAllowance;
-  if (bound <= kMaxBusArrayBytes) return true;
+  if (messageSizeBound(name, object, userInfo) <= kMaxBusArrayBytes) return true;
   return fitsInBusMessage(notificationBody(name, object, userInfo).get());
+}
+
+size_t DistributedNotificationCenter::messageSize(const std::string& name,
+                                                  const std::string& object,
+                                                  const PlistDictionary& userInfo, size_t limit) {
+  const size_t bound = messageSizeBound(name, object, userInfo);
+  if (bound <= limit) return bound;
+  return wireSize(notificationBody(name, object, userInfo).get()).bytes + kBusHeaderAllowance;
 }
 
 void DistributedNotificationCenter::post(const std::string& name, const std::string& object,

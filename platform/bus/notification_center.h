@@ -62,6 +62,10 @@ class DistributedNotificationCenter {
   // cost the poster its connection.
   static bool canCarry(const std::string& name, const std::string& object,
                        const PlistDictionary& userInfo);
+  // The bytes this notification takes as a message, header included, or a little more: at
+  // most `limit` is settled without building the message, beyond it the size is exact.
+  static size_t messageSize(const std::string& name, const std::string& object,
+                            const PlistDictionary& userInfo, size_t limit);
 
   // Observes notifications named exactly `name` (an arg0 match on the bus). `handler` runs on
   // the thread that called this (its thread-default main context): the main thread here.

@@ -56,7 +56,23 @@ std::vector<std::string> logMessages(const std::string& path) {
   return messages;
 }
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(std::optional<size_t> maxMessageSize) {
+  std::string configOption = "--session";
+  if (maxMessageSize) {
+    std::string path = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    path += "/lumox-bus-XXXXXX.conf";
+    const platform::UniqueFd file(mkstemps(path.data(), 5));
+    if (!file) throw std::runtime_error("cannot write a bus configuration");
+    configFile_ = path;
+    const std::string config =
+        "<busconfig><include>/usr/share/dbus-1/session.conf</include>"
+        "<limit name=\"max_message_size\">" +
+        std::to_string(*maxMessageSize) + "</limit></busconfig>\n";
+    if (write(file.get(), config.data(), config.size()) != static_cast<ssize_t>(config.size())) {
+      throw std::runtime_error("cannot write a bus configuration");
+    }
+    configOption = "--config-file=" + configFile_;
+  }
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   platform::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
@@ -67,8 +83,8 @@ PrivateBus::PrivateBus() {
   // ctest's output open.
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"dbus-daemon", "--session",         "--nofork",
-                        "--nopidfile", "--print-address=3", nullptr};
+  const char* argv[] = {"dbus-daemon", configOption.c_str(), "--nofork",
+                        "--nopidfile", "--print-address=3",  nullptr};
   const int rc =
       posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -88,6 +104,7 @@ void PrivateBus::stop() {
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+  if (!configFile_.empty()) ::unlink(configFile_.c_str());
 }
 
 TempDir::TempDir() {

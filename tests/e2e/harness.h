@@ -22,10 +22,12 @@ namespace e2e {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A dbus-daemon of the test's own; ended when destroyed or by stop().
+// A dbus-daemon of the test's own, with the system's session configuration; ended when
+// destroyed or by stop(). `maxMessageSize` sets its limit for one message in place of the
+// configuration's (dbus-daemon's own default is 32 MiB; Debian's session bus allows more).
 class PrivateBus {
  public:
-  PrivateBus();
+  explicit PrivateBus(std::optional<size_t> maxMessageSize = std::nullopt);
   ~PrivateBus();
   const std::string& address() const { return address_; }
   void stop();
@@ -33,6 +35,7 @@ class PrivateBus {
  private:
   pid_t pid_ = -1;
   std::string address_;
+  std::string configFile_;  // written for this daemon alone, when it has one
 };
 
 // A temporary directory, removed with everything in it.

@@ -11,7 +11,8 @@ namespace e2e {
 
 // Everything one run of the module needs; a test may make several, one after another.
 struct ModuleRig {
-  ModuleRig() : observer(bus.address()) {}
+  explicit ModuleRig(std::optional<size_t> maxMessageSize = std::nullopt)
+      : bus(maxMessageSize), observer(bus.address()) {}
 
   // Starts the executable of `copy`, its log in a file of its own.
   std::unique_ptr<Process> start(const BundleCopy& copy, const std::string& logName = "module") {

@@ -63,7 +63,8 @@ size_t openDescriptors(pid_t pid) {
 
 // Timers come from a GNOME keyfile of the rig's own: 20 minutes to sleep, 5 to blank.
 struct ReportRig : ModuleRig {
-  ReportRig() {
+  explicit ReportRig(std::optional<size_t> maxMessageSize = std::nullopt)
+      : ModuleRig(maxMessageSize) {
     const std::string dir = config.path() + "/glib-2.0/settings";
     ::mkdir((config.path() + "/glib-2.0").c_str(), 0700);
     ::mkdir(dir.c_str(), 0700);
@@ -247,16 +248,70 @@ TEST(ReportTest, ADirectoryInThePlaceOfTheScriptIsRunAndTheInterpretersErrorLogg
   EXPECT_EQ(*(error + 1), "Parsing..");
 }
 
-TEST(ReportTest, AReportTooLargeForTheBusGoesWithoutItsArchiveAndKeepsTheModuleOnTheBus) {
-  // 300,000 short rows: under 2 MB of output, but an archive past the bus's 64 MiB for an
-  // array. Sent whole, it would cost the module its connection, and the module would end.
-  ReportRig rig;
-  const auto poll = rig.firstPoll("print \"___\\n\" + \"a<b.\" * 300_000 + \"\\n___\\n\"\n", 180s);
-  EXPECT_FALSE(poll.userInfo.contains("data"));
-  EXPECT_EQ(*poll.userInfo.find("height"), PlistValue(int32_t{300'000 * 35 + 1}));
-  ASSERT_TRUE(poll.userInfo.contains("output"));
-  EXPECT_EQ(poll.userInfo.find("output")->as<std::string>()->size(), 300'000u * 4);
-  EXPECT_TRUE(logged(poll, "Report too large for the bus: the notification goes without data"));
+// The rows of a notification that carries only the first of `total` rows, each named
+// `name(i)`: in order, the same in the archive and the output, flagged, within 16 MiB.
+void expectFirstRowsOnly(const ReportRig::Poll& poll, size_t total,
+                         const std::function<std::string(size_t)>& name) {
+  const size_t kept = poll.rows.size();
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, total);
+  EXPECT_EQ(poll.rows.front().icon, name(0));
+  EXPECT_EQ(poll.rows.back().icon, name(kept - 1));
+  EXPECT_EQ(*poll.userInfo.find("height"), PlistValue(static_cast<int32_t>(kept * 35 + 1)));
+  EXPECT_EQ(*poll.userInfo.find("rowsLeftOut"), PlistValue(true));
+  const std::string& output = *poll.userInfo.find("output")->as<std::string>();
+  EXPECT_EQ(static_cast<size_t>(std::count(output.begin(), output.end(), '\r')), kept);
+  EXPECT_TRUE(output.substr(output.rfind('\r') + 1).starts_with(name(kept - 1)));
+  EXPECT_LE(output.size() + poll.userInfo.find("data")->as<platform::PlistData>()->size(),
+            size_t{16} << 20);
+  EXPECT_TRUE(logged(poll, "Report too large for one notification: it carries the first " +
+                               std::to_string(kept) + " of its " + std::to_string(total) +
+                               " rows"));
+}
+
+TEST(ReportTest, AReportTooLargeForOneMessageKeepsItsFirstRowsAndTheModuleOnTheBus) {
+  // Sent whole, each would pass the 32 MiB that dbus-daemon allows a message unless configured
+  // otherwise, which costs the sender its connection: 300,000 short rows make an archive of
+  // some 70 MB from 1.2 MB of output; 4,100 rows of 4 KiB reasons pass the output's bound of
+  // 16 MiB, and the rows read before it would make some 33 MB.
+  const std::string reason(4096, 'r');
+  const struct {
+    const char* name;
+    std::string script;
+    size_t rows;  // of the report, or read before its bound
+    std::function<std::string(size_t)> rowName;
+    bool systemFlag;
+    bool alsoOnTheSessionBus;  // next to a bus of dbus-daemon's default limit
+  } cases[] = {
+      {"300,000 short rows", "print \"___\\n\" + \"a<b.\" * 300_000 + \"\\n___\\n\"\n", 300'000,
+       [](size_t) { return std::string("a<b"); }, false, false},
+      {"4,100 rows of 4 KiB",
+       "print \"___\\n\"\n4100.times { |i| print \"App#{i} <- prevents Sleep (" + reason +
+           ").\\n\" }\nprint \"___\\n\"\n",
+       (size_t{16} << 20) / ("App1000 <- prevents Sleep (" + reason + ").\n").size(),
+       [](size_t i) { return "App" + std::to_string(i); }, true, true},
+  };
+  for (const auto& c : cases) {
+    for (const std::optional<size_t> limit :
+         {std::optional<size_t>(32u << 20), std::optional<size_t>()}) {
+      if (!limit && !c.alsoOnTheSessionBus) continue;
+      SCOPED_TRACE(std::string(c.name) +
+                   (limit ? ", a bus of 32 MiB messages" : ", the session bus's own limit"));
+      ReportRig rig(limit);
+      rig.bundle.writeResource("Lumox.rb", c.script);
+      auto module = rig.start(rig.bundle);
+      // The second poll comes only from a module that kept its connection.
+      ASSERT_TRUE(rig.waitForCount(kData, 2, 180s));
+      rig.observer.post("qelo.LumoxKill");
+      EXPECT_EQ(module->waitExit(10s), 0);
+      ReportRig::Poll poll;
+      poll.userInfo = *rig.observer.named(kData).front().userInfo;
+      poll.log = logMessages(rig.logPath());
+      poll.rows = ReportRig::rowsOf(*poll.userInfo.find("data"));
+      EXPECT_EQ(*poll.userInfo.find("iMacLblColor"), PlistValue(c.systemFlag));
+      expectFirstRowsOnly(poll, c.rows, c.rowName);
+    }
+  }
 }
 
 TEST(ReportTest, HugeAndEndlessOutputsEndAtTheirBoundWithOneLine) {
@@ -266,8 +321,6 @@ TEST(ReportTest, HugeAndEndlessOutputsEndAtTheirBoundWithOneLine) {
     std::string line;
     std::chrono::seconds wait;
   } cases[] = {
-      {"100 MB on standard output", "$stdout.write(\"___\\nA <- prevents Sleep.\" * 5_000_000)\n",
-       "Report script ended: its standard output passed 16 MiB", 8s},
       {"a flood on standard error", "$stderr.write(\"e\" * 20_000_000)\nsleep 60\n",
        "Report script ended: its standard error passed 16 MiB", 8s},
       {"output never closed", "print \"___\\nA <- prevents Sleep.\"\n$stdout.flush\nsleep 60\n",
@@ -282,19 +335,42 @@ TEST(ReportTest, HugeAndEndlessOutputsEndAtTheirBoundWithOneLine) {
   }
 }
 
-TEST(ReportTest, AMillionUnitEntryAndAHundredThousandEntriesArriveWhole) {
+TEST(ReportTest, OutputPastItsBoundKeepsTheWholeEntriesReadBeforeIt) {
+  // 100 MB in entries of 1 MB: sixteen whole entries come before the bound, and the flags and
+  // rows they give are no less true for the rest being cut off.
+  const auto poll = ReportRig().firstPoll(
+      "$stdout.write(\"___\\n\")\n"
+      "100.times { |i| $stdout.write(\"App#{i} <- prevents Display Sleep (\" + \"r\" * 1_000_000 "
+      "+ \").\\n\") }\n",
+      30s);
+  EXPECT_TRUE(logged(poll, "Report script ended: its standard output passed 16 MiB"));
+  EXPECT_TRUE(logged(poll,
+                     "Rows left out: the report keeps the 16 rows read before its output "
+                     "passed 16 MiB"));
+  EXPECT_EQ(*poll.userInfo.find("displayLblColor"), PlistValue(true));
+  EXPECT_EQ(*poll.userInfo.find("iMacLblColor"), PlistValue(false));
+  EXPECT_EQ(*poll.userInfo.find("rowsLeftOut"), PlistValue(true));
+  // Sixteen rows of 1 MB, in the output and the archive, make more than one notification
+  // carries: the first of them go.
+  ASSERT_FALSE(poll.rows.empty());
+  EXPECT_EQ(poll.rows.front().icon, "App0");
+  EXPECT_LT(poll.rows.size(), 16u);
+}
+
+TEST(ReportTest, AMillionUnitEntryAndTwentyThousandEntriesArriveWhole) {
   auto poll = ReportRig().firstPoll(
       "print \"___\\n\" + \"A\" * 1_000_000 + \" <- prevents Sleep.\\n\"\n"
-      "100_000.times { |i| print \"App#{i} <- prevents Display Sleep.\\n\" }\n",
-      90s);  // the trimming logs about two million lines on the way
-  ASSERT_EQ(poll.rows.size(), 100'001u);
+      "20_000.times { |i| print \"App#{i} <- prevents Display Sleep.\\n\" }\n",
+      90s);  // the trimming logs over a million lines on the way
+  ASSERT_EQ(poll.rows.size(), 20'001u);
   EXPECT_EQ(poll.rows[0].text.size(), 1'000'018u);
   EXPECT_EQ(poll.rows[0].bold, 1'000'001u);
   EXPECT_EQ(poll.rows[0].icon, std::string(1'000'000, 'A'));
-  EXPECT_EQ(poll.rows[100'000], (Row{u"App99999 <- prevents Display Sleep", 9, "App99999"}));
-  EXPECT_EQ(*poll.userInfo.find("height")->as<int32_t>(), 3'500'036);
+  EXPECT_EQ(poll.rows[20'000], (Row{u"App19999 <- prevents Display Sleep", 9, "App19999"}));
+  EXPECT_EQ(*poll.userInfo.find("height")->as<int32_t>(), 700'036);
+  EXPECT_FALSE(poll.userInfo.contains("rowsLeftOut"));
   std::string output = "\r" + std::string(1'000'000, 'A') + " <- prevents Sleep";
-  for (int i = 0; i < 100'000; ++i) {
+  for (int i = 0; i < 20'000; ++i) {
     output += "\rApp" + std::to_string(i) + " <- prevents Display Sleep";
   }
   EXPECT_TRUE(*poll.userInfo.find("output") == PlistValue(output));

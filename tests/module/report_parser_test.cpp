@@ -144,3 +144,23 @@ TEST(ReportGrammar, TableHeightIs35ARowPlusOneIn32BitIntegers) {
                {61'356'676, -2'147'483'635}};
   for (const auto& c : cases) EXPECT_EQ(module::tableHeight(c.rows), c.height) << c.rows;
 }
+
+TEST(ReportGrammar, OutputCutAtItsBoundKeepsItsWholeEntries) {
+  const struct {
+    const char* output;
+    size_t bound;
+    const char* kept;
+  } cases[] = {
+      {"___\nA <- prevents Sleep.\nB <- prevents Sleep.\n", 100,
+       "___\nA <- prevents Sleep.\nB <- prevents Sleep."},
+      {"___\nA <- prevents Sleep.\nB <- prevents Sleep.\n", 30, "___\nA <- prevents Sleep."},
+      {"___\nA <- prevents Sleep.", 24, "___\nA <- prevents Sleep."},  // ends on the bound
+      {"___\nA <- prevents Sleep.", 23, ""},                           // no entry is whole
+      {"___\nÄ <- prevents Sleep.\nB\xC3\x84", 27,
+       "___\nÄ <- prevents Sleep."},  // cut in a character
+      {"", 10, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(module::wholeEntries(c.output, c.bound), c.kept) << c.output << " " << c.bound;
+  }
+}
