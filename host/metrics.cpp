@@ -1,9 +1,11 @@
 #include "host/metrics.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
-#include <set>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "host/status_model.h"
 
@@ -37,6 +39,29 @@ std::string what(const char* kind) {
 std::optional<long long> timerSeconds(const std::optional<std::string>& timer) {
   const auto minutes = minutesOf(timer);
   return minutes ? std::optional<long long>(*minutes * 60LL) : std::nullopt;
+}
+
+// How many application series each kind shows: up to half of kMostApplications each, and the
+// places one kind leaves go to the other, so that thousands of one kind never hide the other.
+std::pair<size_t, size_t> seriesShares(size_t sleepApplications, size_t displayApplications) {
+  const size_t half = kMostApplications / 2;
+  size_t sleep = std::min(sleepApplications, half);
+  size_t display = std::min(displayApplications, half);
+  sleep += std::min(sleepApplications - sleep, kMostApplications - sleep - display);
+  display += std::min(displayApplications - display, kMostApplications - sleep - display);
+  return {sleep, display};
+}
+
+// The applications, those with the most rows first, then by name.
+std::vector<std::string> byRowsThenName(const std::map<std::string, int>& rows) {
+  std::vector<std::pair<int, std::string>> order;
+  order.reserve(rows.size());
+  for (const auto& [application, count] : rows) order.emplace_back(-count, application);
+  std::sort(order.begin(), order.end());
+  std::vector<std::string> names;
+  names.reserve(order.size());
+  for (auto& [count, application] : order) names.push_back(std::move(application));
+  return names;
 }
 
 }  // namespace
@@ -76,12 +101,12 @@ std::string metricsExposition(const Status& status, const std::string& user) {
 
   // The rows by what they keep awake and by application, from the same reading as every view.
   const StatusModel model = modelOf(status, status.lastPoll);
-  std::set<std::pair<std::string, std::string>> applications;  // (what, app)
+  std::map<std::string, int> sleepApplications, displayApplications;  // rows by application
   size_t sleepRows = 0, displayRows = 0;
   for (const StatusModel::Row& row : model.rows) {
     const bool display = row.effect == kKeepsTheDisplayOn;
     (display ? displayRows : sleepRows) += 1;
-    applications.insert({display ? "display" : "sleep", row.application});
+    ++(display ? displayApplications : sleepApplications)[row.application];
   }
   out.metric("lumox_inhibitors",
              "How many of the report's rows keep the system awake "
@@ -91,20 +116,21 @@ std::string metricsExposition(const Status& status, const std::string& user) {
     out.sample(what("display"), static_cast<long long>(displayRows));
   }
   out.metric("lumox_inhibitor_info",
-             "1 for each application that keeps the system awake or the display on; past 20 "
-             "such series, the rest are counted under app=\"other\".");
-  size_t shown = 0;
-  std::map<std::string, int> others;
-  for (const auto& [kind, application] : applications) {
-    if (shown < kMostApplications) {
-      out.sample("app=\"" + labelValue(application) + "\"," + what(kind.c_str()), 1);
-      ++shown;
-    } else {
-      ++others[kind];
+             "1 for each application that keeps the system awake or the display on; at most 20 "
+             "such series, up to half of them for each kind, those with the most rows first; "
+             "the rest are counted under app=\"other\".");
+  const auto [sleepShown, displayShown] =
+      seriesShares(sleepApplications.size(), displayApplications.size());
+  for (const auto& [kind, applications, shown] :
+       {std::tuple{"sleep", &sleepApplications, sleepShown},
+        std::tuple{"display", &displayApplications, displayShown}}) {
+    const std::vector<std::string> order = byRowsThenName(*applications);
+    for (size_t i = 0; i < shown; ++i) {
+      out.sample("app=\"" + labelValue(order[i]) + "\"," + what(kind), 1);
     }
-  }
-  for (const auto& [kind, count] : others) {
-    out.sample("app=\"other\"," + what(kind.c_str()), count);
+    if (order.size() > shown) {
+      out.sample("app=\"other\"," + what(kind), static_cast<long long>(order.size() - shown));
+    }
   }
 
   out.metric("lumox_sleep_timer_seconds",

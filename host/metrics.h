@@ -1,7 +1,9 @@
 // The status as Prometheus' text exposition format, for the node exporter's textfile collector:
 // whether the module runs, what keeps the machine awake and by which applications, the timers
 // and the time left. Label values are bounded: no reasons, pids or uids, and at most
-// kMostApplications application series, the rest counted under app="other".
+// kMostApplications application series, up to half of them for each kind (a kind with fewer
+// leaves its places to the other), those with the most rows first, then by name; the rest are
+// counted under app="other".
 #pragma once
 
 #include <string>

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "host/textfile.h"
 
@@ -117,4 +118,48 @@ TEST(MetricsFile, IsRewrittenWholeAndNeverThroughALinkPlantedBesideIt) {
   EXPECT_FALSE(host::rewriteWhole((folder / "missing" / "x.prom").string(), "x\n", whyNot));
   EXPECT_NE(whyNot.find("cannot write"), std::string::npos);
   std::filesystem::remove_all(folder);
+}
+
+TEST(Metrics, TheTwentyApplicationsShowBothKindsAndTheBusiestFirst) {
+  const struct {
+    int sleepApplications, displayApplications;
+    size_t sleepShown, displayShown;
+  } cases[] = {{30, 2000, 10, 10}, {2000, 3, 17, 3}, {3, 30, 3, 17}, {4, 5, 4, 5}, {0, 25, 0, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sleepApplications) + " and " +
+                 std::to_string(c.displayApplications));
+    // The display's applications come first in the report, as many players list before one
+    // download; "Busy" holds three rows and sorts last by name.
+    std::vector<std::string> rows;
+    for (int i = 0; i < c.displayApplications; ++i)
+      rows.push_back("Player" + std::to_string(1000 + i) + " <- prevents Display Sleep");
+    for (int i = 0; i < c.sleepApplications; ++i)
+      rows.push_back((i == 0 ? std::string("~Busy") : "Sync" + std::to_string(1000 + i)) +
+                     " <- prevents Sleep");
+    if (c.sleepApplications > 0) {
+      rows.insert(rows.end(), 2, "~Busy <- prevents Sleep");
+    }
+    const std::string text = host::metricsExposition(running(rows), "u");
+    // The application series of one kind, "other" apart.
+    const auto shown = [&](const std::string& kind) {
+      size_t n = 0;
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) {
+        n += line.starts_with("lumox_inhibitor_info{") &&
+             line.find("what=\"" + kind + "\"") != std::string::npos &&
+             line.find("app=\"other\"") == std::string::npos;
+      }
+      return n;
+    };
+    EXPECT_EQ(shown("sleep"), c.sleepShown);
+    EXPECT_EQ(shown("display"), c.displayShown);
+    if (c.sleepApplications > 0) {
+      EXPECT_TRUE(has(text, "lumox_inhibitor_info{user=\"u\",app=\"~Busy\",what=\"sleep\"} 1"));
+    }
+    const size_t sleepOthers = c.sleepApplications - c.sleepShown;
+    if (sleepOthers > 0) {
+      EXPECT_TRUE(has(text, "lumox_inhibitor_info{user=\"u\",app=\"other\",what=\"sleep\"} " +
+                                std::to_string(sleepOthers)));
+    }
+  }
 }
