@@ -28,7 +28,10 @@ TEST(ModuleLog, RoutineLinesAreToldFromTheOthers) {
       {logged("\xc3\xa9"), true},      // é, one unit
       {logged("\xef\xbf\xbd"), true},  // half of a surrogate pair, logged as U+FFFD
       {logged("Lumox.rb:3: syntax error"), false},
-      {logged("Report too large for the bus: the notification goes without data"), false},
+      {logged("Report too large for one notification: it carries the first 3811 of its 4067 rows"),
+       false},
+      {logged("Rows left out: the report keeps the 16 rows read before its output passed 16 MiB"),
+       false},
       {logged("Cannot run the report script: No such file or directory"), false},
       {logged("ab"), false},
       {logged("\xc3"), false},              // a cut character is no character
