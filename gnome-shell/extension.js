@@ -48,10 +48,18 @@ function rowIcon(name) {
     return Gio.ThemedIcon.new(GENERIC_APPLICATION_ICON);
 }
 
-// What the menu holds but the countdowns, which tick between polls.
-function shapeOf(model) {
-    return JSON.stringify([model.headline, model.running, model.state, model.rows, model.note,
-        model.timers, model.countdowns.map(countdown => countdown.what)]);
+// Which items the menu holds. A change of it makes the menu anew; texts and icons alone change
+// in place, so a poll that changes a reason, or a countdown that goes on, costs the shell
+// little, however many rows there are.
+function layoutOf(model) {
+    return JSON.stringify([model.running, model.state === 'stopped', Boolean(model.headline),
+        model.rows.map(row => Boolean(row.detail)), Boolean(model.note),
+        model.countdowns.length, model.timers.length]);
+}
+
+function setText(label, text) {
+    if (label.text !== text)
+        label.text = text;
 }
 
 const LumoxIndicator = GObject.registerClass({
@@ -63,8 +71,7 @@ const LumoxIndicator = GObject.registerClass({
         this._icon = new St.Icon({style_class: 'system-status-icon'});
         this.add_child(this._icon);
         this._iconName = null;
-        this._shape = null;
-        this._countdowns = [];
+        this._layout = null;
     }
 
     // Lays out a status model as lumox-host gives it (--model): every text in it is the
@@ -77,31 +84,28 @@ const LumoxIndicator = GObject.registerClass({
                 `${this._path}/icons/lumox-${iconName}-symbolic.svg`));
         }
         this.accessible_name = `Lumox: ${model.headline}`;
-        const shape = shapeOf(model);
-        if (shape !== this._shape) {
-            this._shape = shape;
+        const layout = layoutOf(model);
+        if (layout !== this._layout) {
+            this._layout = layout;
             this._fillMenu(model);
         }
-        model.countdowns.forEach((countdown, i) => {
-            this._countdowns[i].label.text = countdown.text;
-        });
+        this._setTexts(model);
     }
 
+    // The menu's items, their texts still empty.
     _fillMenu(model) {
         this.menu.removeAll();
-        this._countdowns = [];
+        this._shown = {headline: null, rows: [], note: null, countdowns: [], timers: []};
         if (!model.running) {
             if (model.headline)
-                this._addText(model.headline);
+                this._shown.headline = this._addText();
         } else {
-            for (const row of model.rows)
-                this.menu.addMenuItem(this._rowItem(row));
+            this._shown.rows = model.rows.map(row => this._addRow(Boolean(row.detail)));
             if (model.note)
-                this._addText(model.note);
+                this._shown.note = this._addText();
             this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
-            this._countdowns = model.countdowns.map(countdown => this._addText(countdown.text));
-            for (const timer of model.timers)
-                this._addText(timer.text);
+            this._shown.countdowns = model.countdowns.map(() => this._addText());
+            this._shown.timers = model.timers.map(() => this._addText());
         }
         this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
         if (model.state === 'stopped')
@@ -109,10 +113,31 @@ const LumoxIndicator = GObject.registerClass({
         this._addAction('Quit Lumox', () => this.emit('quit'));
     }
 
-    _addText(text) {
-        const item = new PopupMenu.PopupMenuItem(text, {reactive: false});
+    _setTexts(model) {
+        const shown = this._shown;
+        if (shown.headline)
+            setText(shown.headline, model.headline);
+        if (shown.note)
+            setText(shown.note, model.note);
+        model.rows.forEach((row, i) => {
+            const item = shown.rows[i];
+            setText(item.application, row.application);
+            if (item.detail)
+                setText(item.detail, row.detail);
+            if (item.iconName !== row.icon) {
+                item.iconName = row.icon;
+                item.icon.gicon = rowIcon(row.icon);
+            }
+        });
+        model.countdowns.forEach((countdown, i) => setText(shown.countdowns[i], countdown.text));
+        model.timers.forEach((timer, i) => setText(shown.timers[i], timer.text));
+    }
+
+    // A line of text; its label.
+    _addText() {
+        const item = new PopupMenu.PopupMenuItem('', {reactive: false});
         this.menu.addMenuItem(item);
-        return item;
+        return item.label;
     }
 
     _addAction(text, action) {
@@ -121,18 +146,24 @@ const LumoxIndicator = GObject.registerClass({
         this.menu.addMenuItem(item);
     }
 
-    // The application's icon and name, and under it what it keeps awake and why.
-    _rowItem(row) {
+    // A row: the application's icon and name, and under it what it keeps awake and why.
+    _addRow(withDetail) {
         // Shown as text is, not greyed like an item that cannot be chosen, and not chosen.
         const item = new PopupMenu.PopupBaseMenuItem({activate: false, hover: false,
             can_focus: false, style_class: 'lumox-row'});
-        item.add_child(new St.Icon({gicon: rowIcon(row.icon), style_class: 'popup-menu-icon'}));
+        const icon = new St.Icon({style_class: 'popup-menu-icon'});
+        item.add_child(icon);
         const lines = new St.BoxLayout({vertical: true});
-        lines.add_child(new St.Label({text: row.application, style_class: 'lumox-application'}));
-        if (row.detail)
-            lines.add_child(new St.Label({text: row.detail, style_class: 'lumox-detail'}));
+        const application = new St.Label({style_class: 'lumox-application'});
+        lines.add_child(application);
+        let detail = null;
+        if (withDetail) {
+            detail = new St.Label({style_class: 'lumox-detail'});
+            lines.add_child(detail);
+        }
         item.add_child(lines);
-        return item;
+        this.menu.addMenuItem(item);
+        return {icon, iconName: null, application, detail};
     }
 });
 

@@ -203,8 +203,9 @@ class GnomeShellTest(unittest.TestCase):
         # Quit ends the module; the indicator offers to start it again.
         shell.eval("Main.panel.statusArea['lumox'].emit('quit')")
         self.assertTrue(shell.wait(lambda: not running(self.module), 10))
-        texts = shell.eval(MENU_TEXTS)
-        self.assertEqual(texts, ['Lumox is not running', '---', 'Start', 'Quit Lumox'])
+        stopped = ['Lumox is not running', '---', 'Start', 'Quit Lumox']
+        self.assertTrue(shell.wait(lambda: shell.eval(MENU_TEXTS) == stopped, 10),
+                        shell.eval(MENU_TEXTS))
         shell.eval("Main.panel.statusArea['lumox'].emit('start')")
         self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 20))
 
@@ -213,6 +214,25 @@ class GnomeShellTest(unittest.TestCase):
         self.assertTrue(shell.wait(lambda: not running(self.module), 10))
         self.assertTrue(shell.wait(lambda: not any(map(alive, hosts)), 10))
         self.assertIsNone(shell.eval("Main.panel.statusArea['lumox'] ?? null"))
+        self.assertNotIn('JS ERROR', shell.log())
+
+    def test_a_reason_that_changes_changes_in_the_open_menu(self):
+        # Each poll gives the row another reason, the time of the poll; the menu, left open,
+        # shows it at once, with the same items (texts change in place).
+        with open(os.path.join(self.bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:
+            f.write('print "head\\n___\\nSteam <- prevents Sleep (at #{Time.now.to_i}).\\n'
+                    '___\\n"\n')
+        shell = self.shell([UUID])
+        reason = ('(() => { const t = %s; return t.find(x => x.startsWith("keeps the system '
+                  'awake: at")) ?? null; })()' % MENU_TEXTS)
+        self.assertTrue(shell.wait(lambda: shell.eval(reason), 20), shell.log())
+        first = shell.eval(reason)
+        shell.eval("Main.panel.statusArea['lumox'].menu.open(false)")
+        shell.eval("Main.panel.statusArea['lumox'].menu._getMenuItems()[0]._lumoxFirst = true")
+        self.assertTrue(shell.wait(lambda: shell.eval(reason) not in (first, None), 20))
+        self.assertTrue(shell.eval(
+            "Main.panel.statusArea['lumox'].menu._getMenuItems()[0]._lumoxFirst === true"))
+        self.assertTrue(shell.eval("Main.panel.statusArea['lumox'].menu.isOpen"))
         self.assertNotIn('JS ERROR', shell.log())
 
     def test_lumox_host_and_the_module_end_when_the_shell_is_killed(self):
