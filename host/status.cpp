@@ -54,6 +54,7 @@ Status statusOf(const platform::PlistDictionary& payload, Moment now) {
   status.displaySleep = text(payload, hostlink::kDisplaySleepKey);
   status.systemSleepIn = seconds(payload, hostlink::kSystemSleepInKey);
   status.displaySleepIn = seconds(payload, hostlink::kDisplaySleepInKey);
+  status.rowsLeftOut = flag(payload, hostlink::kRowsLeftOutKey);
   if (payload.find(hostlink::kDataKey)) {
     std::string whyNot;
     if (auto rows = decodeRows(payload, whyNot)) {

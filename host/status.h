@@ -34,6 +34,7 @@ struct Status {
   bool displaySleepPrevented = false;
   std::vector<Row> rows;
   std::optional<std::string> rowsError;  // why the rows could not be read
+  bool rowsLeftOut = false;              // the module sent only the first of its rows
   std::optional<std::string> systemSleep, displaySleep;
   // Seconds from the last poll until each would sleep, when the module could tell.
   std::optional<int> systemSleepIn, displaySleepIn;

@@ -20,8 +20,8 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string headlineOf(State state, size_t rows) {
-  const std::string count = " (" + std::to_string(rows) + ")";
+std::string headlineOf(State state, size_t rows, bool rowsLeftOut) {
+  const std::string count = " (" + countText(rows) + (rowsLeftOut ? "+" : "") + ")";
   switch (state) {
     case State::Waiting:
       return "Waiting for Lumox";
@@ -59,20 +59,44 @@ std::string timerValue(const std::optional<std::string>& value) {
   return *value == "0 Min." ? "never" : printable(*value);
 }
 
-// The applications of the rows whose effect is `effect`, or of every row when it is empty.
-// Each named once, in the rows' order.
+// The applications of the rows whose effect is `effect`, or of every row when it is empty:
+// the first kNamedApplications in the rows' order, each once, then how many more there are.
 std::string applicationsOf(const std::vector<StatusModel::Row>& rows, const std::string& effect) {
   std::string names;
-  std::set<std::string> named;
+  std::set<std::string_view> named;
   for (const StatusModel::Row& row : rows) {
     if (!effect.empty() && row.effect != effect) continue;
     if (row.application.empty() || !named.insert(row.application).second) continue;
-    names += (names.empty() ? "" : ", ") + row.application;
+    if (named.size() <= kNamedApplications) names += (names.empty() ? "" : ", ") + row.application;
+  }
+  if (named.size() > kNamedApplications) {
+    names += " and " + countText(named.size() - kNamedApplications) + " more";
   }
   return names;
 }
 
+// Where a row goes in the list: what keeps the system awake first, then the display.
+int groupOf(const StatusModel::Row& row) {
+  if (row.effect == kKeepsTheSystemAwake) return 0;
+  return row.effect == kKeepsTheDisplayOn ? 1 : 2;
+}
+
 }  // namespace
+
+std::string countText(size_t count) {
+  std::string digits = std::to_string(count);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::string cutText(const std::string& text, size_t characters) {
+  size_t at = 0;
+  for (size_t seen = 0; at < text.size(); ++at) {
+    // A code point begins at every byte but a continuation byte.
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == characters) break;
+  }
+  return at < text.size() ? text.substr(0, at) + "…" : text;
+}
 
 std::string durationText(int seconds) {
   if (seconds < 60) return std::to_string(seconds) + " s";
@@ -126,12 +150,17 @@ StatusModel modelOf(const Status& status, Moment now) {
   StatusModel model;
   model.state = stateOf(status);
   model.stateName = nameOf(model.state);
-  model.headline = headlineOf(model.state, status.rows.size());
+  model.headline = headlineOf(model.state, status.rows.size(), status.rowsLeftOut);
   model.lastPoll = status.lastPoll.wall;
   if (!model.running()) return model;
   model.systemSleepPrevented = status.systemSleepPrevented;
   model.displaySleepPrevented = status.displaySleepPrevented;
+  model.rowsLeftOut = status.rowsLeftOut;
+  model.rows.reserve(status.rows.size());
   for (const Row& row : status.rows) model.rows.push_back(readRow(row.text));
+  std::stable_sort(
+      model.rows.begin(), model.rows.end(),
+      [](const StatusModel::Row& a, const StatusModel::Row& b) { return groupOf(a) < groupOf(b); });
   if (status.rowsError) {
     model.note = "The rows could not be read: " + printable(*status.rowsError);
   } else if (status.rows.empty()) {
@@ -141,7 +170,14 @@ StatusModel modelOf(const Status& status, Moment now) {
       {"System sleep", "sleep", timerValue(status.systemSleep), status.systemSleep.has_value()},
       {"Display sleep", "display", timerValue(status.displaySleep),
        status.displaySleep.has_value()}};
+  model.systemHolders = applicationsOf(model.rows, "");
+  model.displayHolders = applicationsOf(model.rows, kKeepsTheDisplayOn);
+  countDown(model, status, now);
+  return model;
+}
 
+void countDown(StatusModel& model, const Status& status, Moment now) {
+  if (!model.running()) return;
   const auto since =
       static_cast<int>(std::max<std::int64_t>(now.steady - status.lastPoll.steady, 0));
   const auto left = [since](std::optional<int> in) -> std::optional<int> {
@@ -151,11 +187,13 @@ StatusModel modelOf(const Status& status, Moment now) {
   const auto systemLeft = left(status.systemSleepIn), displayLeft = left(status.displaySleepIn);
   model.systemSleepsIn = systemLeft;
   model.displaySleepsIn = displayLeft;
+  model.systemCountdown.clear();
+  model.displayCountdown.clear();
   const bool anyPrevented = status.systemSleepPrevented || status.displaySleepPrevented;
   if (systemLeft) {
     model.systemCountdown = *systemLeft ? "Sleeps in " + durationText(*systemLeft) : "Sleeps now";
   } else if (anyPrevented) {
-    const std::string who = applicationsOf(model.rows, "");
+    const std::string& who = model.systemHolders;
     model.systemCountdown = "Won't sleep" + (who.empty() ? "" : ": " + who);
   } else if (status.systemSleep == "0 Min.") {
     model.systemCountdown = "Won't sleep: its timer is off";
@@ -164,7 +202,7 @@ StatusModel modelOf(const Status& status, Moment now) {
     model.displayCountdown =
         *displayLeft ? "Display off in " + durationText(*displayLeft) : "Display off now";
   } else if (status.displaySleepPrevented) {
-    const std::string who = applicationsOf(model.rows, kKeepsTheDisplayOn);
+    const std::string& who = model.displayHolders;
     model.displayCountdown = "Display stays on" + (who.empty() ? "" : ": " + who);
   } else if (status.displaySleep == "0 Min.") {
     model.displayCountdown = "Display stays on: its timer is off";
@@ -177,18 +215,27 @@ StatusModel modelOf(const Status& status, Moment now) {
     const int total = minutes * 60;
     return std::clamp(100 * (total - std::min(*remaining, total)) / total, 0, 100);
   };
+  model.idlePercent = -1;
   if (displayLeft && (!systemLeft || *displayLeft <= *systemLeft)) {
     model.idlePercent = through(displayLeft, status.displaySleep);
   } else if (systemLeft) {
     model.idlePercent = through(systemLeft, status.systemSleep);
   }
-  return model;
+}
+
+std::string StatusModel::moreText(size_t shown) const {
+  const size_t more = rows.size() > shown ? rows.size() - shown : 0;
+  if (more > 0 && rowsLeftOut) return "and " + countText(more) + " more, and more that did not fit";
+  if (more > 0) return "and " + countText(more) + " more";
+  return rowsLeftOut ? "and more rows that did not fit" : "";
 }
 
 std::vector<std::string> StatusModel::lines() const {
   if (!running()) return {headline};
   std::vector<std::string> out;
-  for (const Row& row : rows) out.push_back(row.line());
+  const size_t shown = std::min(rows.size(), kTooltipRows);
+  for (size_t i = 0; i < shown; ++i) out.push_back(cutText(rows[i].line(), kTooltipLineCharacters));
+  if (const std::string more = moreText(shown); !more.empty()) out.push_back(more);
   if (!note.empty()) out.push_back(note);
   for (const std::string* countdown : {&systemCountdown, &displayCountdown}) {
     if (!countdown->empty()) out.push_back(*countdown);

@@ -17,6 +17,15 @@ namespace host {
 inline constexpr const char* kKeepsTheSystemAwake = "keeps the system awake";
 inline constexpr const char* kKeepsTheDisplayOn = "keeps the display on";
 
+// However many rows there are, a view shows a few and sums up the rest ("and 1,980 more"): a
+// menu this many, a tooltip or a bar's line fewer, and a countdown names this many applications.
+inline constexpr size_t kMenuRows = 20;
+inline constexpr size_t kTooltipRows = 10;
+inline constexpr size_t kNamedApplications = 3;
+// A row's line in a tooltip is cut after this many characters, so that ten rows and the rest
+// stay within 8 KB, escaped for markup and all.
+inline constexpr size_t kTooltipLineCharacters = 150;
+
 struct StatusModel {
   // One row: which application keeps what awake, and why.
   struct Row {
@@ -37,12 +46,15 @@ struct StatusModel {
   };
 
   State state = State::Waiting;
+  // The rows come grouped by what they keep awake: the system, then the display, then the
+  // rest, each group in the report's order; so the first rows of a long list say the most.
   std::string stateName;  // "display", "sleep", "idle", "stopped", "waiting"
   // "Display kept awake (2)", "Sleep prevented (1)", "Can sleep", "Lumox is not running",
   // "Waiting for Lumox".
   std::string headline;
   bool systemSleepPrevented = false, displaySleepPrevented = false;
   std::vector<Row> rows;
+  bool rowsLeftOut = false;  // the module sent only the first of its rows
   // Said where the rows would be: "Nothing keeps the machine awake", or why they could not be
   // read; empty when there are rows, or the module is not running.
   std::string note;
@@ -55,16 +67,31 @@ struct StatusModel {
   // How far the user is through the idle timer that fires first, 0 to 100; -1 when not known.
   int idlePercent = -1;
   std::time_t lastPoll = 0;  // 0: no poll yet
+  // The applications a countdown that gives a reason names: "Steam, Videos and 3 more".
+  std::string systemHolders, displayHolders;
 
   bool running() const { return state != State::Waiting && state != State::NotRunning; }
-  // The lines of a tooltip: the rows, the note, the countdowns and the timers; the headline when
-  // not running.
+  // What follows the first `shown` rows: "and 1,980 more", "and more rows that did not fit"
+  // when the module left rows out, or both; empty when nothing follows.
+  std::string moreText(size_t shown) const;
+  // The lines of a tooltip: at most kTooltipRows rows, each cut to kTooltipLineCharacters, what
+  // follows them, the note, the countdowns and the timers; the headline when not running.
   std::vector<std::string> lines() const;
   bool operator==(const StatusModel&) const = default;
 };
 
-// The model of `status` at `now`: the countdowns go on between polls.
+// The model of `status` at `now`: the countdowns go on between polls. It reads every row:
+// a view makes it once a poll and counts it down between polls with countDown.
 StatusModel modelOf(const Status& status, Moment now);
+
+// `model`, made from `status`, with its countdowns and idle percent at `now`; reads no row.
+void countDown(StatusModel& model, const Status& status, Moment now);
+
+// "1,980": a count with its thousands apart, as the views write counts.
+std::string countText(size_t count);
+
+// `text` cut after `characters` code points, with "…" in place of the rest.
+std::string cutText(const std::string& text, size_t characters);
 
 // "45 s", "14 min" (minutes rounded up), "1 h 5 min".
 std::string durationText(int seconds);

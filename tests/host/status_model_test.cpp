@@ -193,16 +193,84 @@ TEST(StatusModel, SilenceMarksTheModuleNotRunning) {
   EXPECT_EQ(polled.lastPoll.wall, 1000);  // but when it last polled
 }
 
+TEST(StatusModel, ManyRowsShowAFewAndSumUpTheRest) {
+  // 1,995 players before five downloads, as a report may list them.
+  std::vector<std::string> rows;
+  for (int i = 0; i < 1995; ++i)
+    rows.push_back("Player" + std::to_string(i) + " <- prevents Display Sleep (Playing)");
+  for (int i = 0; i < 5; ++i)
+    rows.push_back("Sync" + std::to_string(i) + " <- prevents Sleep (" + std::string(400, 'r') +
+                   ")");
+  Status status = running(true, true, rows);
+  status.displaySleepIn.reset();
+  StatusModel model = modelAtPoll(status);
+  EXPECT_EQ(model.headline, "Display kept awake (2,000)");
+  ASSERT_EQ(model.rows.size(), 2000u);
+  EXPECT_EQ(model.rows[0].application, "Sync0");  // the system's first, in the report's order
+  EXPECT_EQ(model.rows[4].application, "Sync4");
+  EXPECT_EQ(model.rows[5].application, "Player0");
+  EXPECT_EQ(model.systemCountdown, "Won't sleep: Sync0, Sync1, Sync2 and 1,997 more");
+  EXPECT_EQ(model.displayCountdown, "Display stays on: Player0, Player1, Player2 and 1,992 more");
+  const std::vector<std::string> lines = model.lines();
+  ASSERT_EQ(lines.size(), 10u + 5u);  // ten rows, the rest, two countdowns, two timers
+  EXPECT_EQ(lines[0], "Sync0 — keeps the system awake: " + std::string(118, 'r') + "…");
+  EXPECT_EQ(lines[9], "Player4 — keeps the display on: Playing");
+  EXPECT_EQ(lines[10], "and 1,990 more");
+  size_t bytes = 0;
+  for (const std::string& line : lines) bytes += line.size() + 1;
+  EXPECT_LE(bytes, 8192u);
+
+  // Rows the module left out: the count says so, and so does what follows the rows.
+  status.rowsLeftOut = true;
+  model = modelAtPoll(status);
+  EXPECT_EQ(model.headline, "Display kept awake (2,000+)");
+  EXPECT_EQ(model.moreText(10), "and 1,990 more, and more that did not fit");
+  EXPECT_EQ(model.moreText(2000), "and more rows that did not fit");
+  status.rowsLeftOut = false;
+  EXPECT_EQ(modelAtPoll(status).moreText(2000), "");
+}
+
+TEST(StatusModel, CountingDownReadsNoRowAndSaysWhatAFreshModelSays) {
+  Status status = running(false, false, {"Steam <- prevents Sleep (Downloading)"});
+  status.systemSleepIn = 600;
+  status.displaySleepIn = 90;
+  status.displaySleep = "5 Min.";
+  StatusModel counted = modelAtPoll(status);
+  for (const int seconds : {1, 31, 89, 90, 400, 700}) {
+    SCOPED_TRACE(seconds);
+    host::countDown(counted, status, afterPoll(status, seconds));
+    EXPECT_EQ(counted, host::modelOf(status, afterPoll(status, seconds)));
+  }
+}
+
+TEST(StatusModel, CountsAndCutTexts) {
+  const struct {
+    size_t count;
+    const char* text;
+  } counts[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}};
+  for (const auto& c : counts) EXPECT_EQ(host::countText(c.count), c.text);
+  const struct {
+    std::string text;
+    size_t characters;
+    std::string cut;
+  } cuts[] = {{"abcdef", 6, "abcdef"},
+              {"abcdef", 3, "abc…"},
+              {"äöüß", 2, "äö…"},  // never inside a character
+              {"", 0, ""}};
+  for (const auto& c : cuts) EXPECT_EQ(host::cutText(c.text, c.characters), c.cut) << c.text;
+}
+
 TEST(StatusViews, BarsLayTheModelOut) {
   const StatusModel model = modelAtPoll(running(
       true, true,
-      {"A&B <b> %{F#f00} <- prevents Display Sleep (x)", "Steam <- prevents Sleep (Downloading)"}));
+      {"Videos <- prevents Display Sleep (Playing)", "A&B <b> %{F#f00} <- prevents Sleep (x)"}));
+  // What keeps the system awake comes first.
   EXPECT_EQ(host::waybarLine(model),
             R"json({"text":"Display kept awake (2)","alt":"display","tooltip":")json"
-            R"json(A&amp;B &lt;b&gt; %{F#f00} — keeps the display on: x\n)json"
-            R"json(Steam — keeps the system awake: Downloading\n)json"
-            R"json(Won't sleep: A&amp;B &lt;b&gt; %{F#f00}, Steam\n)json"
-            R"json(Display stays on: A&amp;B &lt;b&gt; %{F#f00}\nSystem sleep: 20 Min.\n)json"
+            R"json(A&amp;B &lt;b&gt; %{F#f00} — keeps the system awake: x\n)json"
+            R"json(Videos — keeps the display on: Playing\n)json"
+            R"json(Won't sleep: A&amp;B &lt;b&gt; %{F#f00}, Videos\n)json"
+            R"json(Display stays on: Videos\nSystem sleep: 20 Min.\n)json"
             R"json(Display sleep: never","class":"display"})json");
   EXPECT_EQ(host::barLine(model),
             "Display kept awake (2) · A&B <b> ％{F#f00} +1 · sleep 20 Min. · display never");
