@@ -105,16 +105,23 @@ class StatusView {
       return;
     }
     std::string text;
-    const host::StatusModel model = host::modelOf(status_, host::momentNow());
+    // Made once for each status, then only counted down: its rows are read once a poll.
+    if (model_) {
+      host::countDown(*model_, status_, host::momentNow());
+    } else {
+      model_ = host::modelOf(status_, host::momentNow());
+    }
+    const host::StatusModel& model = *model_;
     if (mode_ == Mode::Live) {
       print(screen_.update(model));
       return;
     }
     if (mode_ == Mode::Model) {
-      if (lastModel_ && host::saysTheSame(*lastModel_, model)) return;
-      lastModel_ = model;
-      print(host::modelJson(model, [this](const std::string& name) { return iconOf(name); }) +
-            "\n");
+      const auto icons = [this](const std::string& name) { return iconOf(name); };
+      std::string said = host::modelJson(model, icons, false);
+      if (said == lastSaid_) return;
+      lastSaid_ = std::move(said);
+      print(host::modelJson(model, icons) + "\n");
       return;
     }
     text = mode_ == Mode::Waybar ? host::waybarLine(model) : host::barLine(model);
@@ -125,18 +132,18 @@ class StatusView {
 
   void data(const platform::Notification& notification) {
     if (!notification.userInfo()) return;
-    status_ = host::statusOf(*notification.userInfo(), host::momentNow());
+    setStatus(host::statusOf(*notification.userInfo(), host::momentNow()));
     show();
   }
 
   // A module that this host started: waited for from now, or not running from now.
   void moduleStarted() {
     started_ = host::momentNow();
-    status_ = host::Status{};
+    setStatus(host::Status{});
     show();
   }
   void moduleEnded() {
-    status_ = host::notRunning(status_);
+    setStatus(host::notRunning(status_));
     show();
   }
 
@@ -145,10 +152,16 @@ class StatusView {
   // The metrics are written after every poll and when the module stops, not each second.
   void tick() {
     const bool stopped = host::markNotRunningWhenSilent(status_, started_, host::momentNow());
+    if (stopped) model_.reset();
     if (stopped || (mode_ != Mode::Textfile && mode_ != Mode::OpenMetrics)) show();
   }
 
  private:
+  void setStatus(host::Status status) {
+    status_ = std::move(status);
+    model_.reset();
+  }
+
   // Desktop entries change seldom: each name is looked up once.
   std::string iconOf(const std::string& name) {
     auto [it, inserted] = icons_.try_emplace(name);
@@ -163,7 +176,8 @@ class StatusView {
   host::Status status_;
   host::LiveScreen screen_;
   std::string lastLine_;
-  std::optional<host::StatusModel> lastModel_;
+  std::optional<host::StatusModel> model_;  // of status_, when made
+  std::string lastSaid_;                    // --model: the texts of the last line printed
   std::vector<std::string> directories_ = host::applicationDirectories();
   std::map<std::string, std::string> icons_;
 };

@@ -1,6 +1,8 @@
 #include "host/model_json.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 
 #include "host/json.h"
 
@@ -49,19 +51,23 @@ struct Countdown {
 
 }  // namespace
 
-std::string modelJson(const StatusModel& model, const IconOf& iconOf) {
-  const std::string rows = array(model.rows, [&iconOf](const StatusModel::Row& row) {
+std::string modelJson(const StatusModel& model, const IconOf& iconOf, bool withSeconds) {
+  const std::span<const StatusModel::Row> shown(model.rows.data(),
+                                                std::min(model.rows.size(), kMenuRows));
+  const std::string rows = array(shown, [&iconOf](const StatusModel::Row& row) {
     return object({text("application", row.application), text("effect", row.effect),
                    text("reason", row.reason), text("detail", row.detail()),
                    text("icon", iconOf(row.application))});
   });
   const Countdown countdowns[] = {{"system", model.systemCountdown, model.systemSleepsIn},
                                   {"display", model.displayCountdown, model.displaySleepsIn}};
-  const std::string countdownsJson = array(countdowns, [](const Countdown& c) -> std::string {
-    if (c.text.empty()) return "";
-    return object({text("what", c.what), text("text", c.text),
-                   field("seconds", c.seconds ? std::to_string(*c.seconds) : "null")});
-  });
+  const std::string countdownsJson =
+      array(countdowns, [withSeconds](const Countdown& c) -> std::string {
+        if (c.text.empty()) return "";
+        const bool seconds = c.seconds && withSeconds;
+        return object({text("what", c.what), text("text", c.text),
+                       field("seconds", seconds ? std::to_string(*c.seconds) : "null")});
+      });
   const std::string timers = array(model.timers, [](const StatusModel::Timer& timer) {
     return object(
         {text("label", timer.label), text("value", timer.value), text("text", timer.line())});
@@ -70,18 +76,14 @@ std::string modelJson(const StatusModel& model, const IconOf& iconOf) {
                  text("headline", model.headline),
                  flag("systemSleepPrevented", model.systemSleepPrevented),
                  flag("displaySleepPrevented", model.displaySleepPrevented), field("rows", rows),
-                 text("note", model.note), field("countdowns", countdownsJson),
-                 field("timers", timers), field("idlePercent", std::to_string(model.idlePercent))});
+                 text("more", model.moreText(shown.size())), text("note", model.note),
+                 field("countdowns", countdownsJson), field("timers", timers),
+                 field("idlePercent", std::to_string(withSeconds ? model.idlePercent : -1))});
 }
 
 bool saysTheSame(const StatusModel& a, const StatusModel& b) {
-  const auto said = [](StatusModel model) {
-    model.systemSleepsIn = model.displaySleepsIn = std::nullopt;
-    model.idlePercent = -1;
-    model.lastPoll = 0;
-    return model;
-  };
-  return said(a) == said(b);
+  const IconOf noIcon = [](const std::string&) { return std::string(); };
+  return modelJson(a, noIcon, false) == modelJson(b, noIcon, false);
 }
 
 }  // namespace host

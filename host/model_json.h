@@ -13,11 +13,12 @@ namespace host {
 using IconOf = std::function<std::string(const std::string& application)>;
 
 // {"state", "running", "headline", "systemSleepPrevented", "displaySleepPrevented",
-//  "rows": [{"application", "effect", "reason", "detail", "icon"}], "note",
+//  "rows": [{"application", "effect", "reason", "detail", "icon"}] (the first kMenuRows),
+//  "more" (what follows them: "and 1,980 more", or empty), "note",
 //  "countdowns": [{"what": "system" | "display", "text", "seconds"}] (those that say something;
 //  seconds null where the text gives a reason), "timers": [{"label", "value", "text"}],
-//  "idlePercent"}.
-std::string modelJson(const StatusModel& model, const IconOf& iconOf);
+//  "idlePercent"}. Without seconds, those and the idle percent are null and -1.
+std::string modelJson(const StatusModel& model, const IconOf& iconOf, bool withSeconds = true);
 
 // Whether `a` and `b` say the same. The seconds behind the countdowns and the idle percent go
 // on every second and are left aside: a line is worth printing when a text changes.

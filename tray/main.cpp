@@ -123,7 +123,7 @@ class Tray {
 
   void data(const platform::Notification& notification) {
     if (!notification.userInfo()) return;
-    status_ = host::statusOf(*notification.userInfo(), host::momentNow());
+    setStatus(host::statusOf(*notification.userInfo(), host::momentNow()));
     refresh();
   }
 
@@ -133,7 +133,7 @@ class Tray {
   // Once a second: a module that has not posted for three intervals is not running, and the
   // countdowns go on, so a menu left open tells the truth (only what changed is signalled).
   void tick() {
-    host::markNotRunningWhenSilent(status_, started_, host::momentNow());
+    if (host::markNotRunningWhenSilent(status_, started_, host::momentNow())) model_.reset();
     refresh();
   }
 
@@ -155,7 +155,7 @@ class Tray {
       return;
     }
     started_ = host::momentNow();
-    status_ = host::Status{};
+    setStatus(host::Status{});
     refresh();
   }
 
@@ -169,7 +169,7 @@ class Tray {
   void moduleEnded(const host::ModuleProcess::End& end) {
     const bool crashed = !end.clean && !quitAsked_;
     if (!end.clean) std::fprintf(stderr, "lumox-tray: the module %s\n", end.how.c_str());
-    status_ = host::notRunning(status_);
+    setStatus(host::notRunning(status_));
     refresh();
     if (!crashed) return;
     const auto delay = restart_.schedule();
@@ -184,8 +184,19 @@ class Tray {
       if (inserted) it->second = host::iconOfApplication(name, directories_);
       return it->second;
     };
-    notifier_.show(tray::trayView(host::modelOf(status_, host::momentNow()), iconOf,
-                                  options_.hideWhenIdle, &rowIds_, tooltipMarkup_));
+    // Made once for each status, then only counted down: its rows are read once a poll.
+    if (model_) {
+      host::countDown(*model_, status_, host::momentNow());
+    } else {
+      model_ = host::modelOf(status_, host::momentNow());
+    }
+    notifier_.show(
+        tray::trayView(*model_, iconOf, options_.hideWhenIdle, &rowIds_, tooltipMarkup_));
+  }
+
+  void setStatus(host::Status status) {
+    status_ = std::move(status);
+    model_.reset();
   }
 
   void act(tray::MenuItem::Action action) {
@@ -212,6 +223,7 @@ class Tray {
   tray::RowIds rowIds_;
   const tray::TooltipMarkup tooltipMarkup_ = tooltipMarkupOfThisDesktop();
   host::Status status_;
+  std::optional<host::StatusModel> model_;  // of status_, when made
   tray::StatusNotifier notifier_;
   std::unique_ptr<host::ModuleProcess> module_;
   bool quitAsked_ = false;

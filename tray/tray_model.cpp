@@ -1,5 +1,7 @@
 #include "tray/tray_model.h"
 
+#include <algorithm>
+
 #include "host/view.h"
 
 namespace tray {
@@ -71,13 +73,20 @@ TrayView trayView(const host::StatusModel& model, const IconLookup& iconOf, bool
       add(id::kStart, {0, "Start", "media-playback-start", true, false, MenuItem::Action::Start});
     }
   } else {
+    // A menu of thousands of rows helps nobody and costs the panel: the first rows, then how
+    // many more.
+    const std::vector<host::StatusModel::Row> shown(
+        model.rows.begin(), model.rows.begin() + std::min(model.rows.size(), host::kMenuRows));
     RowIds numbered;
-    const std::vector<int> rowIdList = (rowIds ? *rowIds : numbered).idsOf(model.rows);
-    for (std::size_t i = 0; i < model.rows.size(); ++i) {
-      const host::StatusModel::Row& row = model.rows[i];
+    const std::vector<int> rowIdList = (rowIds ? *rowIds : numbered).idsOf(shown);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const host::StatusModel::Row& row = shown[i];
       std::string icon = iconOf ? iconOf(row.application) : "";
       add(rowIdList[i], {0, menuLabel(row.line()), icon.empty() ? kGenericApplicationIcon : icon,
                          true, false, MenuItem::Action::None});
+    }
+    if (const std::string more = model.moreText(shown.size()); !more.empty()) {
+      text(id::kMoreRows, more);
     }
     if (!model.note.empty()) text(id::kNote, model.note);
     separator(id::kSeparatorBeforeTimers);

@@ -31,7 +31,8 @@ struct MenuItem {
 namespace menu_id {
 inline constexpr int kQuit = 1, kStart = 2, kHeadline = 3, kNote = 4, kSeparatorBeforeTimers = 5,
                      kSeparatorBeforeQuit = 6, kSystemCountdown = 7, kDisplayCountdown = 8,
-                     kFirstTimer = 9;  // the timers in the model's order, system then display
+                     kFirstTimer = 9,  // the timers in the model's order, system then display
+    kMoreRows = 11;
 inline constexpr int kFirstRow = 100;  // rows get theirs from RowIds
 }  // namespace menu_id
 

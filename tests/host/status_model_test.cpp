@@ -334,4 +334,17 @@ TEST(StatusViews, TheTrayLaysTheModelOut) {
             (std::vector<std::string>{"Lumox is not running", "Start", "---", "Quit Lumox"}));
   EXPECT_EQ(stopped.menu[1].action, Action::Start);
   EXPECT_EQ(stopped.iconName, "lumox-idle");
+
+  // Two thousand rows: twenty of them, then the rest summed up, and a tooltip of ten.
+  std::vector<std::string> many;
+  for (int i = 0; i < 2000; ++i) many.push_back("App" + std::to_string(i) + " <- prevents Sleep");
+  const tray::TrayView crowded =
+      tray::trayView(modelAtPoll(running(true, false, many)), iconOf, false);
+  const std::vector<std::string> crowdedLabels = labels(crowded);
+  ASSERT_EQ(crowdedLabels.size(), 20u + 1 + 7);
+  EXPECT_EQ(crowdedLabels[19], "App19 — keeps the system awake");
+  EXPECT_EQ(crowdedLabels[20], "and 1,980 more");
+  EXPECT_EQ(crowded.menu[20].id, tray::menu_id::kMoreRows);
+  EXPECT_EQ(crowdedLabels[22], "Won't sleep: App0, App1, App2 and 1,997 more");
+  EXPECT_LT(crowded.tooltipBody.size(), 8192u);
 }
