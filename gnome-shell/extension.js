@@ -281,21 +281,24 @@ class Lumox {
         });
     }
 
-    // Each line of `stream` to `handle`, read without ever blocking the shell.
+    // Each line of `stream` to `handle`, read without ever blocking the shell. A line that is
+    // no UTF-8 is read with U+FFFD, and the reading goes on: lumox-host must never wait for a
+    // pipe that nobody empties.
     _readLines(stream, cancellable, handle) {
         const lines = new Gio.DataInputStream({base_stream: stream});
+        const decoder = new TextDecoder();
         const next = () => lines.read_line_async(GLib.PRIORITY_LOW, cancellable, (_, result) => {
-            let line;
+            let bytes;
             try {
-                [line] = lines.read_line_finish_utf8(result);
+                [bytes] = lines.read_line_finish(result);
             } catch (e) {
-                line = null;
+                bytes = null;
             }
-            if (line === null) {
+            if (bytes === null) {
                 lines.close(null);
                 return;
             }
-            handle(line);
+            handle(decoder.decode(bytes));
             next();
         });
         next();

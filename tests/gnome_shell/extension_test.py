@@ -15,6 +15,7 @@ Usage: extension_test.py BUILD OUTDIR'''
 
 import json
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -218,10 +219,11 @@ class GnomeShellTest(unittest.TestCase):
 
     def test_a_reason_that_changes_changes_in_the_open_menu(self):
         # Each poll gives the row another reason, the time of the poll; the menu, left open,
-        # shows it at once, with the same items (texts change in place).
+        # shows it at once, with the same items (texts change in place). The script's error
+        # text reaches the shell's log through lumox-host, poll after poll.
         with open(os.path.join(self.bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:
             f.write('print "head\\n___\\nSteam <- prevents Sleep (at #{Time.now.to_i}).\\n'
-                    '___\\n"\n')
+                    '___\\n"\n$stderr.puts "the script at #{Time.now.to_i}"\n')
         shell = self.shell([UUID])
         reason = ('(() => { const t = %s; return t.find(x => x.startsWith("keeps the system '
                   'awake: at")) ?? null; })()' % MENU_TEXTS)
@@ -233,6 +235,8 @@ class GnomeShellTest(unittest.TestCase):
         self.assertTrue(shell.eval(
             "Main.panel.statusArea['lumox'].menu._getMenuItems()[0]._lumoxFirst === true"))
         self.assertTrue(shell.eval("Main.panel.statusArea['lumox'].menu.isOpen"))
+        self.assertTrue(shell.wait(lambda: len(set(re.findall(r'the script at \d+',
+                                                              shell.log()))) >= 2, 20))
         self.assertNotIn('JS ERROR', shell.log())
 
     def test_lumox_host_and_the_module_end_when_the_shell_is_killed(self):
