@@ -32,7 +32,7 @@ const BUNDLES = [@LUMOX_EXTENSION_BUNDLES@];
 const GENERIC_APPLICATION_ICON = 'application-x-executable';
 const STATE_ICONS = {display: 'display', sleep: 'sleep'};
 // Said in place of the status until lumox-host tells it, and when there is none to tell it.
-const STARTING = {state: 'waiting', running: false, headline: '', rows: [], note: '',
+const STARTING = {state: 'waiting', running: false, headline: '', rows: [], more: '', note: '',
     countdowns: [], timers: []};
 const NO_HOST = {...STARTING, state: 'stopped', headline: 'lumox-host is not running'};
 
@@ -53,7 +53,7 @@ function rowIcon(name) {
 // little, however many rows there are.
 function layoutOf(model) {
     return JSON.stringify([model.running, model.state === 'stopped', Boolean(model.headline),
-        model.rows.map(row => Boolean(row.detail)), Boolean(model.note),
+        model.rows.map(row => Boolean(row.detail)), Boolean(model.more), Boolean(model.note),
         model.countdowns.length, model.timers.length]);
 }
 
@@ -95,12 +95,16 @@ const LumoxIndicator = GObject.registerClass({
     // The menu's items, their texts still empty.
     _fillMenu(model) {
         this.menu.removeAll();
-        this._shown = {headline: null, rows: [], note: null, countdowns: [], timers: []};
+        this._shown = {headline: null, rows: [], more: null, note: null, countdowns: [],
+            timers: []};
         if (!model.running) {
             if (model.headline)
                 this._shown.headline = this._addText();
         } else {
             this._shown.rows = model.rows.map(row => this._addRow(Boolean(row.detail)));
+            // The rows that lumox-host leaves out of a menu of many ("and 1,980 more").
+            if (model.more)
+                this._shown.more = this._addText();
             if (model.note)
                 this._shown.note = this._addText();
             this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
@@ -117,6 +121,8 @@ const LumoxIndicator = GObject.registerClass({
         const shown = this._shown;
         if (shown.headline)
             setText(shown.headline, model.headline);
+        if (shown.more)
+            setText(shown.more, model.more);
         if (shown.note)
             setText(shown.note, model.note);
         model.rows.forEach((row, i) => {

@@ -183,11 +183,12 @@ class GnomeShellTest(unittest.TestCase):
 
         self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 20), shell.log())
         texts = shell.eval(MENU_TEXTS)
+        # The rows grouped by what they keep awake, the system first, as every host shows them.
         self.assertEqual(texts, [
-            'Videos', 'keeps the display on: Playing a film',
             'A&B <b>x</b>', 'keeps the system awake: why &amp; <i>',
+            'Videos', 'keeps the display on: Playing a film',
             # Why neither will sleep, then GNOME's own timers, from its settings in the HOME.
-            '---', "Won't sleep: Videos, A&B <b>x</b>", 'Display stays on: Videos',
+            '---', "Won't sleep: A&B <b>x</b>, Videos", 'Display stays on: Videos',
             'System sleep: 20 Min.', 'Display sleep: 5 Min.', '---', 'Quit Lumox'])
         # The rows name applications by the plain Name= of their entries, not the French one.
         self.assertEqual(shell.eval(ROW_ICONS), {

@@ -30,7 +30,7 @@ NOT_KNOWN = [{'label': 'System sleep', 'value': 'not known', 'text': 'System sle
               'text': 'Display sleep: not known'}]
 WAITING = {'state': 'waiting', 'running': False, 'headline': 'Waiting for Lumox',
            'systemSleepPrevented': False, 'displaySleepPrevented': False, 'rows': [],
-           'note': '', 'countdowns': [], 'timers': [], 'idlePercent': -1}
+           'more': '', 'note': '', 'countdowns': [], 'timers': [], 'idlePercent': -1}
 STOPPED = dict(WAITING, state='stopped', headline='Lumox is not running')
 
 
@@ -44,24 +44,25 @@ def row(application, effect='', reason='', icon=''):
             'icon': icon}
 
 
-def running(state, headline, flags, rows, note='', countdowns=()):
+def running(state, headline, flags, rows, more='', note='', countdowns=()):
     return {'state': state, 'running': True, 'headline': headline,
             'systemSleepPrevented': flags[0], 'displaySleepPrevented': flags[1],
-            'rows': rows, 'note': note,
+            'rows': rows, 'more': more, 'note': note,
             'countdowns': [{'what': what, 'text': text, 'seconds': None}
                            for what, text in countdowns],
             'timers': NOT_KNOWN, 'idlePercent': -1}
 
 
-# Each report, and the model lumox-host prints once the module has polled.
+# Each report, and the model lumox-host prints once the module has polled: the rows grouped by
+# what they keep awake, the system first.
 CASES = [
     ('rows as a person reads them, free text as it stands',
      report('A&B <b>x</b> <- prevents Display Sleep (why &amp; <i>)',
             'Steam <- prevents Sleep (Downloading)'),
      running('display', 'Display kept awake (2)', (True, True), [
-         row('A&B <b>x</b>', 'keeps the display on', 'why &amp; <i>'),
-         row('Steam', 'keeps the system awake', 'Downloading', icon='steam-test')],
-         countdowns=[('system', "Won't sleep: A&B <b>x</b>, Steam"),
+         row('Steam', 'keeps the system awake', 'Downloading', icon='steam-test'),
+         row('A&B <b>x</b>', 'keeps the display on', 'why &amp; <i>')],
+         countdowns=[('system', "Won't sleep: Steam, A&B <b>x</b>"),
                      ('display', 'Display stays on: A&B <b>x</b>')])),
     ('nothing keeps it awake',
      report(),
@@ -69,9 +70,15 @@ CASES = [
     ('a row without a reason, one without "<-", an application twice',
      report('Tool <- prevents Sleep', 'odd < entry', 'Tool <- prevents Sleep (again)'),
      running('sleep', 'Sleep prevented (3)', (True, False), [
-         row('Tool', 'keeps the system awake'), row('odd < entry'),
-         row('Tool', 'keeps the system awake', 'again')],
+         row('Tool', 'keeps the system awake'), row('Tool', 'keeps the system awake', 'again'),
+         row('odd < entry')],
          countdowns=[('system', "Won't sleep: Tool, odd < entry")])),
+    ('more rows than a menu holds: the first twenty, and how many follow',
+     report(*[f'App{i} <- prevents Sleep' for i in range(1025)]),
+     running('sleep', 'Sleep prevented (1,025)', (True, False),
+             [row(f'App{i}', 'keeps the system awake') for i in range(20)],
+             more='and 1,005 more',
+             countdowns=[('system', "Won't sleep: App0, App1, App2 and 1,022 more")])),
 ]
 
 
