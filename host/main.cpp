@@ -7,6 +7,7 @@
 #include <glib-unix.h>
 
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,6 +129,13 @@ class StatusView {
     if (text == lastLine_) return;
     lastLine_ = text;
     print(text + "\n");
+  }
+
+  // The live screen fits the terminal: at the start, and whenever it is resized (SIGWINCH).
+  void fitTerminal() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return;
+    screen_.resize({size.ws_row, size.ws_col});
   }
 
   void data(const platform::Notification& notification) {
@@ -328,6 +336,18 @@ int main(int argc, char** argv) {
           return G_SOURCE_CONTINUE;
         },
         &view);
+    if (*mode == Mode::Live) {
+      view.fitTerminal();
+      g_unix_signal_add(
+          SIGWINCH,
+          [](gpointer data) -> gboolean {
+            auto* resized = static_cast<StatusView*>(data);
+            resized->fitTerminal();
+            resized->show();
+            return G_SOURCE_CONTINUE;
+          },
+          &view);
+    }
     view.show();
     if (module && module->start()) view.moduleStarted();
   }

@@ -6,15 +6,19 @@ screen through a pseudo-terminal, in the states waiting, running and not running
 
 Usage: bars_test.py BUNDLE HOST'''
 
+import fcntl
 import json
 import os
 import pty
 import re
 import select
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -23,12 +27,14 @@ from buses import PrivateBus, until_the_host_listens  # noqa: E402
 from bundle_copy import copy_bundle  # noqa: E402
 import xml.dom.minidom
 
+import pyte
+
 BUNDLE, HOST = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
 
 # Rows whose texts would be markup or formatting if a bar took them so.
 REPORT = ('print "head\\n___\\n'
-          'A&B <b>x</b> %{F#f00}red <- prevents Display Sleep (why &amp; <i>).\\n'
-          'Steam <- prevents Sleep (Downloading).\\n___\\n"\n')
+          'A&B <b>x</b> %{F#f00}red <- prevents Sleep (why &amp; <i>).\\n'
+          'Steam <- prevents Display Sleep (Downloading).\\n___\\n"\n')
 
 
 class BarsTest(unittest.TestCase):
@@ -82,10 +88,10 @@ class BarsTest(unittest.TestCase):
         tooltip = xml.dom.minidom.parseString(
             '<m>' + running['tooltip'] + '</m>').documentElement.firstChild.data
         self.assertEqual(tooltip.split('\n'), [
-            'A&B <b>x</b> %{F#f00}red — keeps the display on: why &amp; <i>',
-            'Steam — keeps the system awake: Downloading',
+            'A&B <b>x</b> %{F#f00}red — keeps the system awake: why &amp; <i>',
+            'Steam — keeps the display on: Downloading',
             "Won't sleep: A&B <b>x</b> %{F#f00}red, Steam",
-            'Display stays on: A&B <b>x</b> %{F#f00}red',
+            'Display stays on: Steam',
             'System sleep: not known', 'Display sleep: not known'])
 
         bar = self.next_line(line, 20)
@@ -155,8 +161,9 @@ class BarsTest(unittest.TestCase):
         screen = re.sub(r'\x1b\[[0-9;]*m', '', last_screen(shown))
         self.assertIn('Lumox: Display kept awake (2)', screen)
         self.assertIn('[x] sleep prevented   [x] display sleep prevented', screen)
-        self.assertIn('  A&B <b>x</b> %{F#f00}red — keeps the display on: why &amp; <i>', screen)
-        self.assertIn('\x1b[1mSteam\x1b[0m — keeps the system awake: Downloading',
+        self.assertIn('  A&B <b>x</b> %{F#f00}red — keeps the system awake: why &amp; <i>',
+                      screen)
+        self.assertIn('\x1b[1mSteam\x1b[0m — keeps the display on: Downloading',
                       last_screen(shown))
         self.assertRegex(screen, r'last poll \d\d:\d\d:\d\d')
 
@@ -165,6 +172,55 @@ class BarsTest(unittest.TestCase):
         stopped = read_until(r'no data for 15 seconds.*\n', 25)
         self.assertIn('not running', last_screen(stopped))
         self.assertEqual(stopped.count('\x1b[H\x1b[2J'), 1)
+
+    def test_live_screen_fits_the_terminal_and_follows_its_size(self):
+        # 200 rows: in 24 lines the headline, flags, timers and countdowns still show, with
+        # as many rows as fit and how many more; after a resize, the screen fits anew.
+        bundle = copy_bundle(BUNDLE, tempfile.mkdtemp(dir=self.dir),
+                             'print "head\\n___\\n"\n'
+                             '200.times { |i| print "App#{i} <- prevents Sleep (' + 'r' * 100 +
+                             ').\\n" }\nprint "___\\n"\n')
+        module = subprocess.Popen([os.path.join(bundle, 'Contents/MacOS/Lumox')], env=self.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (module.kill(), module.wait()))
+        controller, terminal = pty.openpty()
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack('HHHH', 24, 80, 0, 0))
+        host = subprocess.Popen([HOST], env=self.env, stdin=terminal, stdout=terminal,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (host.kill(), host.wait(), os.close(controller)))
+        screen = pyte.Screen(80, 24)
+        stream = pyte.ByteStream(screen)
+
+        def shown_until(pattern, seconds):
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([controller], [], [], 0.2)
+                if ready:
+                    stream.feed(os.read(controller, 1 << 20))
+                lines = [line.rstrip() for line in screen.display]
+                if any(re.search(pattern, line) for line in lines):
+                    return lines
+            self.fail(f'{pattern} not shown:\n' + '\n'.join(screen.display))
+
+        lines = shown_until(r'^last poll \d\d:\d\d:\d\d$', 20)
+        self.assertEqual(lines[0], 'Lumox: Sleep prevented (200)')
+        self.assertTrue(lines[1].startswith('[x] sleep prevented'))
+        self.assertIn('System sleep: ', '\n'.join(lines))
+        self.assertIn("Won't sleep: App0, App1, App2 and 197 more", '\n'.join(lines))
+        rows = [line for line in lines if line.startswith('  App')]
+        more = [line for line in lines if re.fullmatch(r'  and \d+ more', line)]
+        self.assertEqual(more, [f'  and {200 - len(rows)} more'])
+        self.assertGreaterEqual(len(rows), 10)
+        self.assertTrue(all(len(line.rstrip()) < 80 for line in screen.display), "\n".join(screen.display))
+        self.assertEqual(lines[-1], '')  # the last line stays free: nothing scrolled
+
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack('HHHH', 40, 120, 0, 0))
+        screen.resize(40, 120)
+        host.send_signal(signal.SIGWINCH)
+        lines = shown_until(rf'^  and {200 - len(rows) - 16} more$', 10)
+        self.assertEqual(lines[0], 'Lumox: Sleep prevented (200)')
+        self.assertTrue(any(len(line) > 80 for line in lines))  # the rows take the new width
+        os.close(terminal)
 
 
 if __name__ == '__main__':
