@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/power_settings.h"
+#include "platform/desktop/power_keys.h"
 
 namespace {
 
