@@ -1,6 +1,7 @@
 #include "collector/safe_text.h"
 
 #include "platform/base/text.h"
+#include "report/format.h"
 
 namespace collector {
 namespace {
@@ -21,11 +22,11 @@ bool isControlOrBreak(char32_t c) {
 // The characters that a row cannot hold as they are, and what stands for them.
 char32_t standIn(char32_t c) {
   switch (c) {
-    case '.':
+    case report::kEntryEnd:
       return 0x2024;  // ONE DOT LEADER
-    case '<':
+    case report::kRowMarker:
       return 0x2039;  // SINGLE LEFT-POINTING ANGLE QUOTATION MARK
-    case '|':
+    case report::kLineFeedStandIn:
       return 0x00A6;  // BROKEN BAR
     default:
       return isControlOrBreak(c) ? U' ' : c;
@@ -37,7 +38,7 @@ char32_t standIn(char32_t c) {
 std::string safeText(std::string_view text) {
   // One pass over the code points: stand-ins, then runs of "_", "prevents " and spaces as the
   // text so far ends.
-  static constexpr std::string_view kPrevents = "prevents ";
+  constexpr std::string_view kPrevents = report::kPhrasePrefix;
   std::string out;
   out.reserve(text.size());
   size_t underscores = 0;  // of the run that ends `out`
@@ -48,8 +49,9 @@ std::string safeText(std::string_view text) {
       out += '_';
       continue;
     }
-    if (underscores >= 3) {
-      // The run is complete: each of its "_" becomes FULLWIDTH LOW LINE.
+    if (underscores >= report::kSectionMarker.size()) {
+      // The run is complete: as long as a section marker, each of its "_" becomes FULLWIDTH
+      // LOW LINE.
       out.resize(out.size() - underscores);
       for (size_t i = 0; i < underscores; ++i) out += "\uFF3F";
     }
@@ -65,7 +67,7 @@ std::string safeText(std::string_view text) {
     }
     appendUtf8(out, c);
   }
-  if (underscores >= 3) {
+  if (underscores >= report::kSectionMarker.size()) {
     out.resize(out.size() - underscores);
     for (size_t i = 0; i < underscores; ++i) out += "\uFF3F";
   }

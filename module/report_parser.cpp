@@ -20,7 +20,7 @@ constexpr std::u16string_view kDisplayPhrase(kDisplayUnits.data(), kDisplayUnits
 constexpr std::u16string_view kSystemPhrase(kSystemUnits.data(), kSystemUnits.size());
 constexpr char16_t kEntryEnd = report::kEntryEnd;
 constexpr char16_t kRowMarker = report::kRowMarker;
-constexpr char16_t kLineFeedStandIn = u'|';
+constexpr char16_t kLineFeedStandIn = report::kLineFeedStandIn;
 
 bool contains(std::u16string_view piece, std::u16string_view phrase) {
   return piece.find(phrase) != std::u16string_view::npos;

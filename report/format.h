@@ -14,6 +14,8 @@ inline constexpr std::string_view kSectionMarker = "___";  // before and after t
 inline constexpr std::string_view kNameMarker = "<-";      // ends the application's name
 inline constexpr char kRowMarker = '<';                    // an entry that holds it is a row
 inline constexpr char kEntryEnd = '.';
+// The reader takes each line feed for this, and drops it from the entries.
+inline constexpr char kLineFeedStandIn = '|';
 // What an entry's application holds off; both begin with kPhrasePrefix.
 inline constexpr std::string_view kSystemSleepPhrase = "prevents Sleep";
 inline constexpr std::string_view kDisplaySleepPhrase = "prevents Display Sleep";
