@@ -37,8 +37,8 @@ WATCHER_XML = '''<node><interface name="org.kde.StatusNotifierWatcher">
 CLICK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'dbusmenu_click.py')
 LONG = 'L' * 5000
 REPORT = ('print "head\\n___\\n'
-          'my_app <b>&amp; \\u{1F600}\\e[31m <- prevents Display Sleep (x_y).\\n'
-          + LONG + ' <- prevents Sleep.\\n___\\n"\n')
+          'my_app <b>&amp; \\u{1F600}\\e[31m <- prevents Sleep (x_y).\\n'
+          + LONG + ' <- prevents Display Sleep.\\n___\\n"\n')
 
 
 class TrayTest(unittest.TestCase):
@@ -216,11 +216,11 @@ class TrayTest(unittest.TestCase):
                          'Lumox: Display kept awake (2)')
         labels = self.labels()
         self.assertEqual(labels[0],
-                         'my__app <b>&amp; \U0001F600\ufffd[31m — keeps the display on: x__y')
-        self.assertEqual(labels[1], LONG + ' — keeps the system awake')
+                         'my__app <b>&amp; \U0001F600\ufffd[31m — keeps the system awake: x__y')
+        self.assertEqual(labels[1], LONG + ' — keeps the display on')
         app = 'my__app <b>&amp; \U0001F600\ufffd[31m'
         self.assertEqual(labels[2:], ['---', f"Won't sleep: {app}, {LONG}",
-                                      f'Display stays on: {app}', 'System sleep: not known',
+                                      f'Display stays on: {LONG}', 'System sleep: not known',
                                       'Display sleep: not known', '---', 'Quit Lumox'])
         _, title, body = [self.get('/StatusNotifierItem', ITEM, 'ToolTip')[i] for i in (0, 2, 3)]
         self.assertEqual(title, 'Lumox: Display kept awake (2)')
@@ -229,7 +229,7 @@ class TrayTest(unittest.TestCase):
         # GTK's trays (xfce4-panel, Waybar) read it as Pango markup: each line as it stands.
         _, _, text, _ = Pango.parse_markup(body, -1, '\0')
         self.assertEqual(text.split('\n')[0], 'my_app <b>&amp; \U0001F600\ufffd[31m — keeps the '
-                         'display on: x_y')
+                         'system awake: x_y')
         self.assertEqual(text.split('\n')[-2:], ['System sleep: not known',
                                                  'Display sleep: not known'])
         row = next(props for _, props in self.layout() if props.get('label') == labels[0])
@@ -417,7 +417,7 @@ class TrayTest(unittest.TestCase):
         body = self.get('/StatusNotifierItem', ITEM, 'ToolTip')[3]
         lines = body.split('<br/>')
         self.assertEqual(lines[0], 'my_app &lt;b&gt;&amp;amp; \U0001F600\ufffd[31m — keeps the '
-                         'display on: x_y')
+                         'system awake: x_y')
         self.assertEqual(lines[-2:], ['System sleep: not known', 'Display sleep: not known'])
         self.assertNotIn('\n', body)
 
