@@ -57,6 +57,31 @@ function layoutOf(model) {
         model.countdowns.length, model.timers.length]);
 }
 
+// Gives a scroll view its child: GNOME 43 to 45 with add_actor (there set_child, St.Bin's,
+// would leave the child's adjustments unset, so it would not scroll), GNOME 46 on with
+// set_child (add_actor is gone).
+function setScrolledChild(view, child) {
+    if (view.add_actor)
+        view.add_actor(child);
+    else
+        view.set_child(child);
+}
+
+// A section whose items scroll. PanelMenu.Button keeps its open menu within the work area's
+// height; a scroll view can take less than its natural height, so the rows give way and what
+// follows them (the timers, Quit) stays on the screen, however many rows there are.
+class ScrolledSection extends PopupMenu.PopupMenuSection {
+    constructor() {
+        super();
+        this.actor = new St.ScrollView({
+            style_class: 'vfade', overlay_scrollbars: true,
+            hscrollbar_policy: St.PolicyType.NEVER, vscrollbar_policy: St.PolicyType.AUTOMATIC,
+        });
+        setScrolledChild(this.actor, this.box);
+        this.actor._delegate = this;
+    }
+}
+
 function setText(label, text) {
     if (label.text !== text)
         label.text = text;
@@ -70,6 +95,9 @@ const LumoxIndicator = GObject.registerClass({
         this._path = path;
         this._icon = new St.Icon({style_class: 'system-status-icon'});
         this.add_child(this._icon);
+        // Of a bounded width (stylesheet.css), so that a long name or reason is cut short
+        // rather than widening the menu past the screen's edge.
+        this.menu.box.add_style_class_name('lumox-menu');
         this._iconName = null;
         this._layout = null;
     }
@@ -101,8 +129,11 @@ const LumoxIndicator = GObject.registerClass({
             if (model.headline)
                 this._shown.headline = this._addText();
         } else {
-            this._shown.rows = model.rows.map(row => this._addRow(Boolean(row.detail)));
-            // The rows that lumox-host leaves out of a menu of many ("and 1,980 more").
+            const rows = new ScrolledSection();
+            this.menu.addMenuItem(rows);
+            this._shown.rows = model.rows.map(row => this._addRow(rows, Boolean(row.detail)));
+            // The rows that lumox-host leaves out of a menu of many ("and 1,980 more"), under
+            // the rows and always in view.
             if (model.more)
                 this._shown.more = this._addText();
             if (model.note)
@@ -152,8 +183,9 @@ const LumoxIndicator = GObject.registerClass({
         this.menu.addMenuItem(item);
     }
 
-    // A row: the application's icon and name, and under it what it keeps awake and why.
-    _addRow(withDetail) {
+    // A row of `section`: the application's icon and name, and under it what it keeps awake
+    // and why.
+    _addRow(section, withDetail) {
         // Shown as text is, not greyed like an item that cannot be chosen, and not chosen.
         const item = new PopupMenu.PopupBaseMenuItem({activate: false, hover: false,
             can_focus: false, style_class: 'lumox-row'});
@@ -168,7 +200,7 @@ const LumoxIndicator = GObject.registerClass({
             lines.add_child(detail);
         }
         item.add_child(lines);
-        this.menu.addMenuItem(item);
+        section.addMenuItem(item);
         return {icon, iconName: null, application, detail};
     }
 });

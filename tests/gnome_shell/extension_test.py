@@ -30,6 +30,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../
 from gnome_shell import HeadlessShell, missing  # noqa: E402
 from processes import alive, descendants, end, executable, running  # noqa: E402
 from screen import pixels_like  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../tray'))
+from ocr import read_text  # noqa: E402
 
 BUILD, OUTDIR = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
 UUID = 'lumox@qelo'
@@ -63,20 +65,63 @@ MENU_TEXTS = '''(() => {
   walk(indicator.menu.box);
   return texts;
 })()'''
+# The items of the rows, in order, whether in the menu or in a section of it.
+ROW_ITEMS = ("Main.panel.statusArea['lumox'].menu._getMenuItems()"
+             ".flatMap(item => item._getMenuItems?.() ?? [item])"
+             ".filter(item => item.has_style_class_name?.('lumox-row'))")
 # The icon of each row, by the row's application.
 ROW_ICONS = '''(() => {
   const icons = {};
-  for (const item of Main.panel.statusArea['lumox'].menu._getMenuItems()) {
-    if (!item.has_style_class_name('lumox-row')) continue;
+  for (const item of %s) {
     const {St} = imports.gi;
     const icon = item.get_children().find(child => child instanceof St.Icon);
     const lines = item.get_children().find(child => child instanceof St.BoxLayout);
     icons[lines.get_first_child().text] = icon.gicon.to_string();
   }
   return icons;
+})()''' % ROW_ITEMS
+# Where the open menu, its "Quit Lumox" and the monitor are on the screen, each [x, y, w, h].
+MENU_GEOMETRY = '''(() => {
+  const menu = Main.panel.statusArea['lumox'].menu;
+  const extents = actor => {
+    const [x, y] = actor.get_transformed_position();
+    const [width, height] = actor.get_transformed_size();
+    return [x, y, width, height].map(Math.round);
+  };
+  const quit = menu._getMenuItems().find(item => item.label?.text === 'Quit Lumox');
+  const monitor = Main.layoutManager.primaryMonitor;
+  return {allocated: menu.actor.mapped && menu.actor.has_allocation(),
+          menu: extents(menu.actor), quit: quit ? extents(quit) : null,
+          monitor: [monitor.x, monitor.y, monitor.width, monitor.height]};
+})()'''
+# A pointer of the shell's own seat, as a person's mouse: moves to (x, y), or clicks there.
+POINTER = '''(() => {
+  const {Clutter} = imports.gi;
+  global._lumoxPointer ??= Clutter.get_default_backend().get_default_seat()
+    .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
+  const pointer = global._lumoxPointer;
+  pointer.notify_absolute_motion(Clutter.CURRENT_TIME, %d, %d);
+  if (%s) {
+    for (const state of [Clutter.ButtonState.PRESSED, Clutter.ButtonState.RELEASED])
+      pointer.notify_button(Clutter.CURRENT_TIME, Clutter.BUTTON_PRIMARY, state);
+  }
 })()'''
 INDICATOR_SHOWN = "Main.panel.statusArea['lumox']?.container.visible ?? null"
 SESSION_MODE = 'Main.sessionMode.currentMode'
+
+
+def rows_report(count):
+    '''A report of `count` rows that keep the system awake, "Row 1" to "Row <count>"; the
+    reason of Row 2 is wider than the screen.'''
+    reason = '#{"wide " * 100 if i == 1}reason #{i + 1}'
+    row = f'print "Row #{{i + 1}} <- prevents Sleep ({reason}).\\n"'
+    return f'print "head\\n___\\n"\n{count}.times {{ |i| {row} }}\nprint "___\\n"\n'
+
+
+def within(inner, outer):
+    '''Whether the box `inner` lies within the box `outer` (each [x, y, w, h]).'''
+    return all(outer[i] <= inner[i] and inner[i] + inner[i + 2] <= outer[i] + outer[i + 2]
+               for i in (0, 1))
 
 
 def installed_prefix(directory):
@@ -231,13 +276,53 @@ class GnomeShellTest(unittest.TestCase):
         self.assertTrue(shell.wait(lambda: shell.eval(reason), 20), shell.log())
         first = shell.eval(reason)
         shell.eval("Main.panel.statusArea['lumox'].menu.open(false)")
-        shell.eval("Main.panel.statusArea['lumox'].menu._getMenuItems()[0]._lumoxFirst = true")
+        shell.eval(f'{ROW_ITEMS}[0]._lumoxFirst = true')
         self.assertTrue(shell.wait(lambda: shell.eval(reason) not in (first, None), 20))
-        self.assertTrue(shell.eval(
-            "Main.panel.statusArea['lumox'].menu._getMenuItems()[0]._lumoxFirst === true"))
+        self.assertTrue(shell.eval(f'{ROW_ITEMS}[0]._lumoxFirst === true'))
         self.assertTrue(shell.eval("Main.panel.statusArea['lumox'].menu.isOpen"))
         self.assertTrue(shell.wait(lambda: len(set(re.findall(r'the script at \d+',
                                                               shell.log()))) >= 2, 20))
+        self.assertNotIn('JS ERROR', shell.log())
+
+    def test_a_menu_of_many_rows_fits_the_screen(self):
+        # 30 rows: lumox-host gives the first 20 and "and 10 more", more than the screen's
+        # height holds, one of them wider than the screen. The rows scroll, the wide one is cut
+        # short, and the rest of the menu, Quit and all, stays on the screen.
+        with open(os.path.join(self.bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:
+            f.write(rows_report(30))
+        shell = self.shell([UUID])
+        self.assertTrue(shell.wait(lambda: 'and 10 more' in shell.eval(MENU_TEXTS), 20),
+                        shell.log())
+        texts = shell.eval(MENU_TEXTS)
+        self.assertEqual(texts[:40:2], [f'Row {n}' for n in range(1, 21)])
+        # What follows the rows shows under them, as text.
+        self.assertEqual(texts[40:42], ['and 10 more', '---'])
+        shell.eval("Main.panel.statusArea['lumox'].menu.open(false)")
+        self.assertTrue(shell.wait(lambda: shell.eval(MENU_GEOMETRY)['allocated'], 10))
+        geometry = shell.eval(MENU_GEOMETRY)
+        self.assertTrue(within(geometry['menu'], geometry['monitor']), geometry)
+        self.assertIsNotNone(geometry['quit'], geometry)
+        self.assertTrue(within(geometry['quit'], geometry['menu']), geometry)
+
+        # It shows the rows, not an empty panel.
+        picture = os.path.join(OUTDIR, 'gnome-shell-many-rows.png')
+        shell.screenshot(picture)
+        x, y, width, height = geometry['menu']
+        menu = os.path.join(self.dir, 'menu.png')
+        subprocess.run(['convert', picture, '-crop', f'{width}x{height}+{x}+{y}', '+repage', menu],
+                       check=True)
+        lines, _ = read_text(menu)
+        shown = {line for line in lines if re.fullmatch(r'Row \d+', line)}
+        self.assertGreaterEqual(len(shown), 5, f'{lines}; see {picture}')
+
+        # A click on Quit, where it shows, ends the module.
+        x, y, width, height = geometry['quit']
+        shell.eval(POINTER % (x + width // 2, y + height // 2, 'false'))
+        self.assertTrue(shell.wait(lambda: shell.eval(
+            "Main.panel.statusArea['lumox'].menu._getMenuItems()"
+            ".find(item => item.label?.text === 'Quit Lumox')?.hover ?? false"), 10))
+        shell.eval(POINTER % (x + width // 2, y + height // 2, 'true'))
+        self.assertTrue(shell.wait(lambda: not running(self.module), 10))
         self.assertNotIn('JS ERROR', shell.log())
 
     def test_lumox_host_and_the_module_end_when_the_shell_is_killed(self):
