@@ -59,4 +59,19 @@ std::string barLine(const StatusModel& model) {
   return withoutFormatTags(line);
 }
 
+std::string allRowsText(const StatusModel& model) {
+  std::string text = model.headline + '\n';
+  const StatusModel::Row* previous = nullptr;
+  for (const StatusModel::Row& row : model.rows) {
+    if (previous && row.effect != previous->effect) text += '\n';
+    text += row.line() + '\n';
+    previous = &row;
+  }
+  if (const std::string more = model.moreText(model.rows.size()); !more.empty()) {
+    text += more + '\n';
+  }
+  if (!model.note.empty()) text += model.note + '\n';
+  return text;
+}
+
 }  // namespace host

@@ -19,4 +19,9 @@ std::string waybarLine(const StatusModel& model);
 // takes "%{" for a formatting tag, so a "%" of the module's texts is shown as "％" (U+FF05).
 std::string barLine(const StatusModel& model);
 
+// Every row, for a person reading the whole list (lumox-host --rows, through a pager): the
+// headline with the count first, then each row's line, a blank line between the model's groups
+// (the system, the display, the rest), then what the module left out or the note. Plain text.
+std::string allRowsText(const StatusModel& model);
+
 }  // namespace host

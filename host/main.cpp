@@ -2,8 +2,8 @@
 // live screen of the module's status; --log prints every notification as it comes (the form
 // for pipes); --json prints each as one JSON line; --waybar and --line print one line per
 // change for status bars; --model prints the laid-out status model as JSON for an indicator that
-// runs lumox-host as its child, and may start the module as its own; --kill asks the module to
-// quit.
+// runs lumox-host as its child, and may start the module as its own; --rows prints every row
+// of the next poll and ends; --kill asks the module to quit.
 #include <glib-unix.h>
 
 #include <pwd.h>
@@ -42,7 +42,7 @@ namespace {
 void usage(FILE* to) {
   std::fputs(
       "usage: lumox-host [--log | --json | --waybar | --line | --textfile FILE | --openmetrics |\n"
-      "                   --model [--bundle PATH] | --kill]\n"
+      "                   --model [--bundle PATH] | --rows | --kill]\n"
       "  (none)    on a terminal, one live screen of the module's status; elsewhere as --log\n"
       "  --log     show each notification (features, data, kill) as it comes\n"
       "  --json    print each notification (features, data, kill) as one JSON line\n"
@@ -56,12 +56,14 @@ void usage(FILE* to) {
       "            its standard input and ends when that closes\n"
       "  --bundle PATH  with --model: start the module of PATH (a Lumox.app) as its child,\n"
       "            pass on its log but for the routine lines, and end it when ending\n"
+      "  --rows    print every row of the next poll, the count first, for a person (pipe it\n"
+      "            through a pager), and exit; status 1 when no poll comes in 15 seconds\n"
       "  --kill    post qelo.LumoxKill, which ends the module, and exit\n"
       "  --version, --help\n",
       to);
 }
 
-enum class Mode { Live, Log, Json, Waybar, Line, Textfile, OpenMetrics, Model, Kill };
+enum class Mode { Live, Log, Json, Waybar, Line, Textfile, OpenMetrics, Model, Rows, Kill };
 
 // The user's login name, which tells the metrics of several users apart.
 std::string userName() {
@@ -140,7 +142,7 @@ class StatusView {
 
   void data(const platform::Notification& notification) {
     if (!notification.userInfo()) return;
-    setStatus(host::statusOf(*notification.userInfo(), host::momentNow()));
+    setStatus(host::statusOf(*notification.userInfo(), host::momentNow(), rowsReader_));
     show();
   }
 
@@ -184,6 +186,7 @@ class StatusView {
   host::Status status_;
   host::LiveScreen screen_;
   std::string lastLine_;
+  host::RowsReader rowsReader_;
   std::optional<host::StatusModel> model_;  // of status_, when made
   std::string lastSaid_;                    // --model: the texts of the last line printed
   std::vector<std::string> directories_ = host::applicationDirectories();
@@ -227,6 +230,37 @@ struct Commands {
   }
 };
 
+// --rows: the whole list of the next poll, however long, and the end. A module that has not
+// polled within three intervals is not running.
+int printAllRows(platform::DistributedNotificationCenter& center) {
+  struct Wait {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::optional<std::string> text;
+  } wait;
+  center.addObserver(hostlink::kDataNotification, [&wait](const platform::Notification& n) {
+    if (wait.text || !n.userInfo()) return;
+    const host::Moment now = host::momentNow();
+    wait.text = host::allRowsText(host::modelOf(host::statusOf(*n.userInfo(), now), now));
+    g_main_loop_quit(wait.loop);
+  });
+  // Never earlier than three intervals, as g_timeout_add_seconds may be.
+  g_timeout_add(host::kNotRunningAfterSeconds * 1000, quitLoop, wait.loop);
+  g_unix_signal_add(SIGINT, quitLoop, wait.loop);
+  g_unix_signal_add(SIGTERM, quitLoop, wait.loop);
+  center.setClosedHandler([&wait] { g_main_loop_quit(wait.loop); });
+  g_main_loop_run(wait.loop);
+  g_main_loop_unref(wait.loop);
+  if (!wait.text) {
+    std::fprintf(stderr, "lumox-host: Lumox is not running (no poll came within %d seconds)\n",
+                 host::kNotRunningAfterSeconds);
+    return 1;
+  }
+  std::signal(SIGPIPE, SIG_IGN);  // a pager that quits before the end takes no more
+  std::fwrite(wait.text->data(), 1, wait.text->size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,6 +277,7 @@ int main(int argc, char** argv) {
     if (arg == "--kill") chosen = Mode::Kill;
     if (arg == "--openmetrics") chosen = Mode::OpenMetrics;
     if (arg == "--model") chosen = Mode::Model;
+    if (arg == "--rows") chosen = Mode::Rows;
     if (arg == "--bundle") {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "lumox-host: --bundle needs a Lumox.app (see lumox-host --help)\n");
@@ -274,7 +309,7 @@ int main(int argc, char** argv) {
     if (mode && *mode != *chosen) {
       std::fprintf(stderr,
                    "lumox-host: choose one of --log, --json, --waybar, --line, --textfile, "
-                   "--openmetrics, --model, --kill\n");
+                   "--openmetrics, --model, --rows, --kill\n");
       return 2;
     }
     mode = chosen;
@@ -297,6 +332,7 @@ int main(int argc, char** argv) {
     center.flush(2000);
     return 0;
   }
+  if (*mode == Mode::Rows) return printAllRows(center);
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::signal(SIGPIPE, SIG_IGN);  // a write to a gone reader fails, and print() ends the host

@@ -44,7 +44,28 @@ std::optional<int> minutesOf(const std::optional<std::string>& timer) {
   return static_cast<int>(minutes);
 }
 
+std::optional<std::vector<Row>> RowsReader::rowsOf(const platform::PlistDictionary& payload,
+                                                   std::string& whyNot) {
+  const platform::PlistValue* data = payload.find(hostlink::kDataKey);
+  const auto* bytes = data ? data->as<platform::PlistData>() : nullptr;
+  if (!bytes || !archive_ || *bytes != *archive_) {
+    rows_ = decodeRows(payload, whyNot_);
+    if (bytes) {
+      archive_ = *bytes;
+    } else {
+      archive_.reset();
+    }
+  }
+  if (!rows_) whyNot = whyNot_;
+  return rows_;
+}
+
 Status statusOf(const platform::PlistDictionary& payload, Moment now) {
+  RowsReader reader;
+  return statusOf(payload, now, reader);
+}
+
+Status statusOf(const platform::PlistDictionary& payload, Moment now, RowsReader& reader) {
   Status status;
   status.phase = Status::Phase::Running;
   status.lastPoll = now;
@@ -57,7 +78,7 @@ Status statusOf(const platform::PlistDictionary& payload, Moment now) {
   status.rowsLeftOut = flag(payload, hostlink::kRowsLeftOutKey);
   if (payload.find(hostlink::kDataKey)) {
     std::string whyNot;
-    if (auto rows = decodeRows(payload, whyNot)) {
+    if (auto rows = reader.rowsOf(payload, whyNot)) {
       status.rows = std::move(*rows);
     } else {
       status.rowsError = whyNot;

@@ -50,7 +50,24 @@ inline constexpr int kNotRunningAfterSeconds =
 // The minutes of a timer text ("20 Min."); nothing for none, or a text of another form.
 std::optional<int> minutesOf(const std::optional<std::string>& timer);
 
-// The status after a data notification with `payload` at `now`.
+// Reads the rows of each poll's archive and keeps the last: an archive the same byte for byte
+// as the one before (most polls send the same rows) is not read again. Reading one costs a host
+// most of what a poll costs it, some 10 ms for each thousand rows.
+class RowsReader {
+ public:
+  // The rows of `payload`'s archive; nothing, with the reason, when it cannot be read.
+  std::optional<std::vector<Row>> rowsOf(const platform::PlistDictionary& payload,
+                                         std::string& whyNot);
+
+ private:
+  std::optional<platform::PlistData> archive_;  // the last one read
+  std::optional<std::vector<Row>> rows_;
+  std::string whyNot_;
+};
+
+// The status after a data notification with `payload` at `now`, its rows read by `reader`.
+Status statusOf(const platform::PlistDictionary& payload, Moment now, RowsReader& reader);
+// The same, reading the rows afresh.
 Status statusOf(const platform::PlistDictionary& payload, Moment now);
 
 // Marks the module as not running when no data notification came for three intervals (since

@@ -84,9 +84,15 @@ int groupOf(const StatusModel::Row& row) {
 }  // namespace
 
 std::string countText(size_t count) {
-  std::string digits = std::to_string(count);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
+  // Written forward rather than by inserting commas, which GCC 12's -O2 takes for an
+  // overlapping copy (-Wrestrict).
+  const std::string digits = std::to_string(count);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
 }
 
 std::string cutText(const std::string& text, size_t characters) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/app_icons.h"
 #include "host/module_log.h"
@@ -69,6 +70,52 @@ std::string iconThemePath() {
   return "";
 }
 
+// lumox-host, which lists every row: beside the tray where installed, or in the build tree.
+fs::path hostProgram() {
+  const fs::path here = ownDirectory();
+  const fs::path installed = here / "lumox-host";
+  return fs::exists(installed) ? installed : here.parent_path() / "host/lumox-host";
+}
+
+// The whole list of rows in the user's terminal, through a pager: Debian's
+// x-terminal-emulator, else $TERMINAL. lumox-host's path goes to sh as an argument of its own,
+// so no path and no text of the report is ever read as shell.
+void showAllRows() {
+  std::vector<std::string> terminal;
+  if (gchar* found = g_find_program_in_path("x-terminal-emulator")) {
+    terminal = {found};
+    g_free(found);
+  } else if (const char* named = g_getenv("TERMINAL"); named && *named) {
+    gchar** words = nullptr;
+    if (g_shell_parse_argv(named, nullptr, &words, nullptr)) {
+      for (gchar** word = words; *word; ++word) terminal.emplace_back(*word);
+      g_strfreev(words);
+    }
+  }
+  if (terminal.empty()) {
+    std::fprintf(stderr,
+                 "lumox-tray: no terminal to show every row in (neither x-terminal-emulator nor "
+                 "$TERMINAL); lumox-host --rows prints them\n");
+    return;
+  }
+  std::vector<std::string> command = std::move(terminal);
+  for (const char* word : {"-e", "sh", "-c", "\"$0\" --rows | ${PAGER:-less}"}) {
+    command.emplace_back(word);
+  }
+  command.push_back(hostProgram().string());
+  std::vector<gchar*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  // Not waited for: GLib reaps it.
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     &error)) {
+    std::fprintf(stderr, "lumox-tray: cannot start %s: %s\n", command.front().c_str(),
+                 error->message);
+    g_error_free(error);
+  }
+}
+
 // Qt's trays read the tooltip's body as rich text, GTK's as Pango markup (tray/tray_model.h).
 tray::TooltipMarkup tooltipMarkupOfThisDesktop() {
   const std::set<std::string> desktops = platform::currentDesktops();
@@ -123,7 +170,7 @@ class Tray {
 
   void data(const platform::Notification& notification) {
     if (!notification.userInfo()) return;
-    setStatus(host::statusOf(*notification.userInfo(), host::momentNow()));
+    setStatus(host::statusOf(*notification.userInfo(), host::momentNow(), rowsReader_));
     refresh();
   }
 
@@ -203,6 +250,8 @@ class Tray {
     if (action == tray::MenuItem::Action::Start) {
       restart_.cancel();
       startModule();
+    } else if (action == tray::MenuItem::Action::ShowAllRows) {
+      showAllRows();
     } else if (action == tray::MenuItem::Action::Quit) {
       if (module_ && module_->running()) {
         stopModule();
@@ -223,6 +272,7 @@ class Tray {
   tray::RowIds rowIds_;
   const tray::TooltipMarkup tooltipMarkup_ = tooltipMarkupOfThisDesktop();
   host::Status status_;
+  host::RowsReader rowsReader_;
   std::optional<host::StatusModel> model_;  // of status_, when made
   tray::StatusNotifier notifier_;
   std::unique_ptr<host::ModuleProcess> module_;

@@ -85,8 +85,9 @@ TrayView trayView(const host::StatusModel& model, const IconLookup& iconOf, bool
       add(rowIdList[i], {0, menuLabel(row.line()), icon.empty() ? kGenericApplicationIcon : icon,
                          true, false, MenuItem::Action::None});
     }
+    // "and 1,980 more" opens the whole list.
     if (const std::string more = model.moreText(shown.size()); !more.empty()) {
-      text(id::kMoreRows, more);
+      add(id::kMoreRows, {0, menuLabel(more), "", true, false, MenuItem::Action::ShowAllRows});
     }
     if (!model.note.empty()) text(id::kNote, model.note);
     separator(id::kSeparatorBeforeTimers);

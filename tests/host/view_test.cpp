@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/status.h"
 #include "platform/base/text.h"
 #include "platform/bus/variant_mapping.h"
 #include "platform/values/keyed_archive.h"
@@ -76,4 +77,36 @@ TEST(HostView, JsonCarriesTheDecodedRowsOrWhyNot) {
   EXPECT_NE(bad.find(R"("rowsError":")"), std::string::npos) << bad;
   EXPECT_NE(host::describeNotification(dataNotification(broken), false).find("not readable"),
             std::string::npos);
+}
+
+// A poll that sends the archive of the poll before reuses its rows; any other is read anew, one
+// that cannot be read says why, and one read after it is read again.
+TEST(HostView, RowsOfAnArchiveSeenBeforeAreTheRowsItHeld) {
+  host::RowsReader reader;
+  const auto texts = [&reader](const PlistDictionary& payload) {
+    std::vector<std::string> out;
+    std::string whyNot;
+    const auto rows = reader.rowsOf(payload, whyNot);
+    if (!rows) return std::vector<std::string>{"not read: " + whyNot};
+    for (const host::Row& row : *rows) out.push_back(row.lead + "|" + row.rest);
+    return out;
+  };
+  const PlistDictionary one = payloadWithRows({{u"A <- x", 2}});
+  const PlistDictionary two = payloadWithRows({{u"A <- x", 2}, {u"B <- y", 2}});
+  PlistDictionary broken = one;
+  broken.set("data", platform::PlistData{'b', 'a', 'd'});
+  PlistDictionary none = one;
+  none.remove("data");
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(texts(one), (Texts{"A |<- x"}));
+  EXPECT_EQ(texts(one), (Texts{"A |<- x"}));
+  EXPECT_EQ(texts(two), (Texts{"A |<- x", "B |<- y"}));
+  EXPECT_EQ(texts(broken).size(), 1u);
+  EXPECT_EQ(texts(broken).front().rfind("not read: ", 0), 0u);
+  EXPECT_EQ(texts(none), (Texts{"not read: no row archive"}));
+  EXPECT_EQ(texts(two), (Texts{"A |<- x", "B |<- y"}));
+  EXPECT_EQ(texts(one), (Texts{"A |<- x"}));
+  // The status of each poll holds its rows.
+  EXPECT_EQ(host::statusOf(two, host::Moment{}, reader).rows.size(), 2u);
+  EXPECT_EQ(host::statusOf(one, host::Moment{}, reader).rows.size(), 1u);
 }

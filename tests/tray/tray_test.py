@@ -92,9 +92,9 @@ class TrayTest(unittest.TestCase):
             time.sleep(0.01)
         return until()
 
-    def start_tray(self, *options):
+    def start_tray(self, *options, stderr=subprocess.DEVNULL):
         tray = subprocess.Popen([TRAY, '--bundle', self.bundle, *options], env=self.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                stdout=subprocess.DEVNULL, stderr=stderr)
         self.addCleanup(self.stop_all, tray)
         self.assertTrue(self.pump(lambda: self.registered, 5), 'the tray did not register')
         self.service = self.registered[-1]
@@ -347,6 +347,72 @@ class TrayTest(unittest.TestCase):
         self.assertTrue(self.pump(lambda: tray.poll() is not None, 5),
                         'the tray runs on after Quit')
         self.assertTrue(self.pump(lambda: not alive(module), 10), 'the module runs on after Quit')
+
+    def test_and_n_more_opens_every_row_in_a_terminal_through_a_pager(self):
+        # 26 rows: the menu shows 20 and "and 6 more", which runs lumox-host --rows in the
+        # user's terminal: a stand-in that records its arguments and runs what follows -e.
+        evil = "Evil $(touch pwned) `id` ' \\"
+        rows = os.path.join(self.dir, 'rows')
+        with open(rows, 'w') as f:
+            f.write(''.join(f'App{i} <- prevents Sleep (r{i}).\n' for i in range(25)))
+            f.write(f'{evil} <- prevents Sleep (x).\n')
+        with open(os.path.join(self.bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:
+            f.write(f'print "head\\n___\\n" + File.read({rows!r}) + "___\\n"\n')
+        stand_ins = os.path.join(self.dir, 'bin')
+        os.makedirs(stand_ins)
+        record = os.path.join(self.dir, 'terminal')
+        for name in ('x-terminal-emulator', 'my-terminal'):
+            with open(os.path.join(stand_ins, name), 'w') as f:
+                f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > {record}.args\n'
+                        'while [ "$1" != -e ]; do shift; done; shift\n'
+                        f'"$@" > {record}.part 2>&1\n/bin/mv {record}.part {record}.out\n')
+        os.symlink('/bin/sh', os.path.join(stand_ins, 'sh'))
+        host = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(TRAY))),
+                            'host/lumox-host')
+        listed = ['Sleep prevented (26)', *[f'App{i} — keeps the system awake: r{i}'
+                                            for i in range(25)],
+                  f'{evil} — keeps the system awake: x', '']
+        command = ['-e', 'sh', '-c', '"$0" --rows | ${PAGER:-less}', host]
+        # The terminals on PATH, $TERMINAL, and what the terminal is started with; None: no
+        # terminal, and a line says so.
+        cases = [('x-terminal-emulator first', {'x-terminal-emulator', 'my-terminal'},
+                  'my-terminal', command),
+                 ('else $TERMINAL', {'my-terminal'}, 'my-terminal --hold', ['--hold', *command]),
+                 ('neither', set(), '', None)]
+        # The stand-ins' folder alone on PATH: the commands it runs are named by their paths.
+        self.env.update(PATH=stand_ins, PAGER='/bin/cat')
+        for name, on_path, terminal, arguments in cases:
+            with self.subTest(name):
+                for stand_in in ('x-terminal-emulator', 'my-terminal'):
+                    os.chmod(os.path.join(stand_ins, stand_in),
+                             0o755 if stand_in in on_path else 0o644)
+                self.env['TERMINAL'] = terminal
+                log = os.path.join(self.dir, f'tray-{len(self.registered)}.log')
+                with open(log, 'w') as stderr:
+                    tray = self.start_tray(stderr=stderr)
+                self.assertTrue(self.pump(lambda: 'and 6 more' in self.labels(), 20),
+                                self.labels())
+                clicked = subprocess.run(['/usr/bin/python3', CLICK, self.service, '/MenuBar',
+                                          'and 6 more'], env=self.env, capture_output=True,
+                                         text=True, timeout=60)
+                self.assertEqual(clicked.stdout.strip(), 'clicked', clicked.stderr)
+                if arguments is None:
+                    def logged():
+                        with open(log) as f:
+                            return f.read()
+                    self.assertTrue(self.pump(lambda: 'no terminal' in logged(), 5))
+                    self.assertFalse(os.path.exists(record + '.args'))
+                else:
+                    self.assertTrue(self.pump(lambda: os.path.exists(record + '.out'), 20))
+                    with open(record + '.args') as f:
+                        self.assertEqual(f.read().split('\n'), arguments + [''])
+                    with open(record + '.out') as f:
+                        self.assertEqual(f.read().split('\n'), listed)
+                    os.remove(record + '.args')
+                    os.remove(record + '.out')
+                self.assertFalse(os.path.exists(os.path.join(self.dir, 'pwned')))
+                self.stop_all(tray)
+                self.registered.clear()
 
     def test_menu_ids_stay_with_what_they_mean(self):
         rows = os.path.join(self.dir, 'rows')
