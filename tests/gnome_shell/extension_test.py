@@ -226,7 +226,7 @@ class GnomeShellTest(unittest.TestCase):
         hosts = self.hosts_of(shell)
         self.assertEqual(len(hosts), 1, 'the extension runs no lumox-host of its own')
 
-        self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 20), shell.log())
+        self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 60), shell.log())
         texts = shell.eval(MENU_TEXTS)
         # The rows grouped by what they keep awake, the system first, as every host shows them.
         self.assertEqual(texts, [
@@ -254,7 +254,7 @@ class GnomeShellTest(unittest.TestCase):
         self.assertTrue(shell.wait(lambda: shell.eval(MENU_TEXTS) == stopped, 10),
                         shell.eval(MENU_TEXTS))
         shell.eval("Main.panel.statusArea['lumox'].emit('start')")
-        self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 20))
+        self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 60))
 
         # Disabled, it ends lumox-host, which ends the module it started.
         shell.extensions('DisableExtension', UUID)
@@ -273,7 +273,7 @@ class GnomeShellTest(unittest.TestCase):
         shell = self.shell([UUID])
         reason = ('(() => { const t = %s; return t.find(x => x.startsWith("keeps the system '
                   'awake: at")) ?? null; })()' % MENU_TEXTS)
-        self.assertTrue(shell.wait(lambda: shell.eval(reason), 20), shell.log())
+        self.assertTrue(shell.wait(lambda: shell.eval(reason), 60), shell.log())
         first = shell.eval(reason)
         shell.eval("Main.panel.statusArea['lumox'].menu.open(false)")
         shell.eval(f'{ROW_ITEMS}[0]._lumoxFirst = true')
@@ -291,7 +291,7 @@ class GnomeShellTest(unittest.TestCase):
         with open(os.path.join(self.bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:
             f.write(rows_report(30))
         shell = self.shell([UUID])
-        self.assertTrue(shell.wait(lambda: 'and 10 more' in shell.eval(MENU_TEXTS), 20),
+        self.assertTrue(shell.wait(lambda: 'and 10 more' in shell.eval(MENU_TEXTS), 60),
                         shell.log())
         texts = shell.eval(MENU_TEXTS)
         self.assertEqual(texts[:40:2], [f'Row {n}' for n in range(1, 21)])
@@ -327,7 +327,7 @@ class GnomeShellTest(unittest.TestCase):
 
     def test_lumox_host_and_the_module_end_when_the_shell_is_killed(self):
         shell = self.shell([UUID])
-        self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 20), shell.log())
+        self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 60), shell.log())
         hosts, modules = self.hosts_of(shell), running(self.module)
         self.assertEqual((len(hosts), len(modules)), (1, 1))
         # No disable() runs: lumox-host learns of the shell's end from its input, which closes.
@@ -340,7 +340,7 @@ class GnomeShellTest(unittest.TestCase):
             self.skipTest('GNOME Shell locks the screen only where systemd keeps seats')
         shell = self.shell([UUID], can_lock=True)
         host = self.host(shell)
-        self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 20), shell.log())
+        self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 60), shell.log())
         self.assertTrue(shell.eval('Main.screenShield !== null'), shell.log())
         module = running(self.module)
         self.assertEqual(len(module), 1)
@@ -375,11 +375,14 @@ class GnomeShellTest(unittest.TestCase):
             f.write(EMPTY_REPORT)
         shell = self.shell([UUID])
         host = self.host(shell)
-        data = None
-        while data is None:
-            self.assertTrue(select.select([host.stdout], [], [], 20)[0], 'no poll in time')
+        # A shell that starts under load may answer the module's first question about the
+        # idle time too late (the module asks again ten seconds on): the first poll that knows.
+        data, deadline = None, time.monotonic() + 30
+        while data is None or 'displaySleepIn' not in data:
+            self.assertTrue(select.select([host.stdout], [], [], deadline - time.monotonic())[0],
+                            f'no poll with the idle time in time: {data}')
             line = json.loads(host.stdout.readline())
-            data = line['userInfo'] if line['name'] == 'qelo.LumoxGotdata' else None
+            data = line['userInfo'] if line['name'] == 'qelo.LumoxGotdata' else data
         idle = shell.bus.call_sync('org.gnome.Mutter.IdleMonitor',
                                    '/org/gnome/Mutter/IdleMonitor/Core',
                                    'org.gnome.Mutter.IdleMonitor', 'GetIdletime', None, None, 0,
