@@ -2,6 +2,7 @@
 // desktop entries in the applications folders of $XDG_DATA_HOME and $XDG_DATA_DIRS.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,20 @@ std::vector<std::string> applicationDirectories();
 // them) whose Name= is `name`, else of the first whose file name (less ".desktop", whole or its
 // last dot-separated part) is `name`, letter case aside; empty when none matches.
 std::string iconOfApplication(const std::string& name, const std::vector<std::string>& directories);
+
+// The icons of the applications a host shows, each looked up once: desktop entries change
+// seldom, and a host draws its rows again and again.
+class ApplicationIcons {
+ public:
+  const std::string& of(const std::string& name) {
+    auto [it, inserted] = icons_.try_emplace(name);
+    if (inserted) it->second = iconOfApplication(name, directories_);
+    return it->second;
+  }
+
+ private:
+  std::vector<std::string> directories_ = applicationDirectories();
+  std::map<std::string, std::string> icons_;
+};
 
 }  // namespace host

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,19 +107,13 @@ class StatusView {
       return;
     }
     std::string text;
-    // Made once for each status, then only counted down: its rows are read once a poll.
-    if (model_) {
-      host::countDown(*model_, status_, host::momentNow());
-    } else {
-      model_ = host::modelOf(status_, host::momentNow());
-    }
-    const host::StatusModel& model = *model_;
+    const host::StatusModel& model = model_.at(status_, host::momentNow());
     if (mode_ == Mode::Live) {
       print(screen_.update(model));
       return;
     }
     if (mode_ == Mode::Model) {
-      const auto icons = [this](const std::string& name) { return iconOf(name); };
+      const auto icons = [this](const std::string& name) { return icons_.of(name); };
       std::string said = host::modelJson(model, icons, false);
       if (said == lastSaid_) return;
       lastSaid_ = std::move(said);
@@ -162,21 +155,14 @@ class StatusView {
   // The metrics are written after every poll and when the module stops, not each second.
   void tick() {
     const bool stopped = host::markNotRunningWhenSilent(status_, started_, host::momentNow());
-    if (stopped) model_.reset();
+    if (stopped) model_.statusChanged();
     if (stopped || (mode_ != Mode::Textfile && mode_ != Mode::OpenMetrics)) show();
   }
 
  private:
   void setStatus(host::Status status) {
     status_ = std::move(status);
-    model_.reset();
-  }
-
-  // Desktop entries change seldom: each name is looked up once.
-  std::string iconOf(const std::string& name) {
-    auto [it, inserted] = icons_.try_emplace(name);
-    if (inserted) it->second = host::iconOfApplication(name, directories_);
-    return it->second;
+    model_.statusChanged();
   }
 
   Mode mode_;
@@ -187,10 +173,9 @@ class StatusView {
   host::LiveScreen screen_;
   std::string lastLine_;
   host::RowsReader rowsReader_;
-  std::optional<host::StatusModel> model_;  // of status_, when made
-  std::string lastSaid_;                    // --model: the texts of the last line printed
-  std::vector<std::string> directories_ = host::applicationDirectories();
-  std::map<std::string, std::string> icons_;
+  host::CurrentModel model_;
+  std::string lastSaid_;  // --model: the texts of the last line printed
+  host::ApplicationIcons icons_;
 };
 
 // The commands of --model's standard input, one a line, and its end.

@@ -87,6 +87,25 @@ StatusModel modelOf(const Status& status, Moment now);
 // `model`, made from `status`, with its countdowns and idle percent at `now`; reads no row.
 void countDown(StatusModel& model, const Status& status, Moment now);
 
+// A host's model of its current status: made once for each status, then only counted down, so
+// that a poll's rows are read once however often the view is drawn.
+class CurrentModel {
+ public:
+  // The status has changed: the next model is made afresh.
+  void statusChanged() { model_.reset(); }
+  const StatusModel& at(const Status& status, Moment now) {
+    if (model_) {
+      countDown(*model_, status, now);
+    } else {
+      model_ = modelOf(status, now);
+    }
+    return *model_;
+  }
+
+ private:
+  std::optional<StatusModel> model_;
+};
+
 // "1,980": a count with its thousands apart, as the views write counts.
 std::string countText(size_t count);
 

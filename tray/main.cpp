@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -163,7 +162,6 @@ class Tray {
       : options_(std::move(options)),
         loop_(loop),
         started_(host::momentNow()),
-        directories_(host::applicationDirectories()),
         notifier_(bus, iconThemePath(), [this](tray::MenuItem::Action a) { act(a); }) {
     refresh();
   }
@@ -180,7 +178,9 @@ class Tray {
   // Once a second: a module that has not posted for three intervals is not running, and the
   // countdowns go on, so a menu left open tells the truth (only what changed is signalled).
   void tick() {
-    if (host::markNotRunningWhenSilent(status_, started_, host::momentNow())) model_.reset();
+    if (host::markNotRunningWhenSilent(status_, started_, host::momentNow())) {
+      model_.statusChanged();
+    }
     refresh();
   }
 
@@ -225,25 +225,14 @@ class Tray {
   }
 
   void refresh() {
-    const auto iconOf = [this](const std::string& name) {
-      // Desktop entries change seldom; each name is looked up once.
-      auto [it, inserted] = icons_.try_emplace(name);
-      if (inserted) it->second = host::iconOfApplication(name, directories_);
-      return it->second;
-    };
-    // Made once for each status, then only counted down: its rows are read once a poll.
-    if (model_) {
-      host::countDown(*model_, status_, host::momentNow());
-    } else {
-      model_ = host::modelOf(status_, host::momentNow());
-    }
-    notifier_.show(
-        tray::trayView(*model_, iconOf, options_.hideWhenIdle, &rowIds_, tooltipMarkup_));
+    const auto iconOf = [this](const std::string& name) { return icons_.of(name); };
+    notifier_.show(tray::trayView(model_.at(status_, host::momentNow()), iconOf,
+                                  options_.hideWhenIdle, &rowIds_, tooltipMarkup_));
   }
 
   void setStatus(host::Status status) {
     status_ = std::move(status);
-    model_.reset();
+    model_.statusChanged();
   }
 
   void act(tray::MenuItem::Action action) {
@@ -267,13 +256,12 @@ class Tray {
   Options options_;
   GMainLoop* loop_;
   host::Moment started_;
-  std::vector<std::string> directories_;
-  std::map<std::string, std::string> icons_;
+  host::ApplicationIcons icons_;
   tray::RowIds rowIds_;
   const tray::TooltipMarkup tooltipMarkup_ = tooltipMarkupOfThisDesktop();
   host::Status status_;
   host::RowsReader rowsReader_;
-  std::optional<host::StatusModel> model_;  // of status_, when made
+  host::CurrentModel model_;
   tray::StatusNotifier notifier_;
   std::unique_ptr<host::ModuleProcess> module_;
   bool quitAsked_ = false;
