@@ -4,8 +4,9 @@ Xvfb, on a private session bus, with the real module and a fixture report. The p
 the item and draw its icon (the display-awake eye, told by its colour); its tooltip (Pango
 markup here) has each row on a line of its own, names as they stand; with the menu opened, the
 screen is saved (SCREENSHOT, for the README), and a click on Quit in it (which the panel sends
-through libdbusmenu-glib, as EventGroup) ends the tray and its module. What the screen says is
-read by tesseract. Skips where Xvfb or the panel is missing.
+through libdbusmenu-glib, as EventGroup) ends the tray and its module. With 2,000 rows the
+tooltip shows ten of them and the menu twenty, each then how many more, and Quit is in reach.
+What the screen says is read by tesseract. Skips where Xvfb or the panel is missing.
 
 Usage: panel_test.py BUNDLE TRAY [SCREENSHOT]'''
 
@@ -45,7 +46,9 @@ class PanelTest(unittest.TestCase):
         self.addCleanup(self.stop)
         xvfb_log = os.path.join(self.dir, 'xvfb.log')
         with open(xvfb_log, 'w') as log:
-            self.xvfb, display = start_xvfb(self.spawn, '640x300x24', stderr=log)
+            # The README's screenshot is of a small screen; a menu of twenty rows needs more.
+            size = '640x800x24' if 'thousand' in self._testMethodName else '640x300x24'
+            self.xvfb, display = start_xvfb(self.spawn, size, stderr=log)
         if not display:
             with open(xvfb_log) as log:
                 self.fail('Xvfb gave no display:\n' + log.read())
@@ -96,7 +99,8 @@ class PanelTest(unittest.TestCase):
         return [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
                 for y in range(height)]
 
-    def test_the_panel_shows_the_item_and_its_icon(self):
+    def show_in_panel(self):
+        '''Starts the panel and the tray; gives the tray and where the panel drew its eye.'''
         panel_log = os.path.join(self.dir, 'panel.log')
         with open(panel_log, 'w') as log:
             panel = self.spawn(['xfce4-panel'], stdout=log, stderr=log)
@@ -129,30 +133,30 @@ class PanelTest(unittest.TestCase):
             if SCREENSHOT:  # what the panel showed instead
                 subprocess.run(['import', '-window', 'root', SCREENSHOT], env=self.env)
             raise
-        x, y = eye()
+        return (tray, *eye())
 
-        def screen_text():
-            path = os.path.join(self.dir, 'screen.png')
-            subprocess.run(['import', '-window', 'root', path], env=self.env, check=True)
-            return read_text(path)
+    def lines_with(self, text):
+        '''The lines and word boxes on the screen, when one of the lines holds `text`.'''
+        path = os.path.join(self.dir, 'screen.png')
+        subprocess.run(['import', '-window', 'root', path], env=self.env, check=True)
+        lines, boxes = read_text(path)
+        return (lines, boxes) if any(text in line for line in lines) else None
 
-        def lines_with(text):
-            lines, boxes = screen_text()
-            return (lines, boxes) if any(text in line for line in lines) else None
-
+    def test_the_panel_shows_the_item_and_its_icon(self):
+        tray, x, y = self.show_in_panel()
         subprocess.run(['xdotool', 'mousemove', str(x), str(y)], env=self.env, check=True)
-        self.wait_for(lambda: lines_with('Display sleep'), 30, 'no tooltip')
-        lines, _ = lines_with('Display sleep')
+        self.wait_for(lambda: self.lines_with('Display sleep'), 30, 'no tooltip')
+        lines, _ = self.lines_with('Display sleep')
         for row in ['Videos — keeps the display on: Playing a film',
                     'Steam — keeps the system awake: Downloading',
                     'Tom & Jerry <b> — keeps the system awake']:
             self.assertIn(row, lines)
 
         subprocess.run(['xdotool', 'click', '1'], env=self.env, check=True)
-        self.wait_for(lambda: lines_with('Quit Lumox'), 30, 'a click opened no menu')
+        self.wait_for(lambda: self.lines_with('Quit Lumox'), 30, 'a click opened no menu')
         if SCREENSHOT:
             subprocess.run(['import', '-window', 'root', SCREENSHOT], env=self.env, check=True)
-        _, boxes = lines_with('Quit Lumox')
+        _, boxes = self.lines_with('Quit Lumox')
         qx, qy, qw, qh = next(box for word, box in boxes if word == 'Quit')
         [module] = [pid for pid in descendants(tray.pid)
                     if executable(pid) == os.path.join(self.bundle, 'Contents/MacOS/Lumox')]
@@ -161,6 +165,29 @@ class PanelTest(unittest.TestCase):
         self.wait_for(lambda: tray.poll() is not None, 10, 'Quit in the panel left the tray')
         self.wait_for(lambda: not alive(module), 10, 'Quit in the panel left the module')
 
+    def test_two_thousand_rows_keep_the_menu_and_the_tooltip_short(self):
+        with open(os.path.join(self.bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:
+            f.write('print "head\\n___\\n"\n2000.times { |i| print "Player#{i} <- prevents '
+                    'Display Sleep (Playing).\\n" }\nprint "___\\n"\n')
+        tray, x, y = self.show_in_panel()
+        subprocess.run(['xdotool', 'mousemove', str(x), str(y)], env=self.env, check=True)
+        self.wait_for(lambda: self.lines_with('1,990 more'), 30, 'no tooltip')
+        lines, _ = self.lines_with('1,990 more')
+        # Ten rows, then how many more (tesseract reads each ": Playing" as a line of its own).
+        self.assertIn('Player9 — keeps the display on', lines)
+        self.assertFalse(any('Player10' in line for line in lines), lines)
+
+        subprocess.run(['xdotool', 'click', '1'], env=self.env, check=True)
+        self.wait_for(lambda: self.lines_with('Quit Lumox'), 30, 'a click opened no menu')
+        lines, boxes = self.lines_with('Quit Lumox')
+        self.assertTrue(any('Player19 — keeps the display on' in line for line in lines), lines)
+        self.assertFalse(any('Player20' in line for line in lines), lines)
+        self.assertTrue(any('1,980 more' in line for line in lines), lines)
+        # The whole menu is on the screen, Quit at its foot: a click on it ends the tray.
+        qx, qy, qw, qh = next(box for word, box in boxes if word == 'Quit')
+        subprocess.run(['xdotool', 'mousemove', str(qx + qw // 2), str(qy + qh // 2), 'click',
+                        '1'], env=self.env, check=True)
+        self.wait_for(lambda: tray.poll() is not None, 10, 'Quit in the panel left the tray')
 
 if __name__ == '__main__':
     if not TRAY:
