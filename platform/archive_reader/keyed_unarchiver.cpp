@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/archive_reader/binary_plist_reader.h"
 #include "platform/archive_reader/plist_nodes.h"
 #include "platform/base/text.h"
 #include "platform/values/keyed_archive_format.h"
@@ -15,6 +19,9 @@
 
 namespace platform {
 namespace {
+
+using Kind = BinaryPlistReader::Kind;
+using Node = BinaryPlistReader::Object;
 
 enum class ClassKind { Array, Dictionary, String, AttributedString, Font, Data, Unknown };
 
@@ -30,56 +37,32 @@ ClassKind kindOfClassName(std::string_view name) {
   return ClassKind::Unknown;
 }
 
-// A reference: a UID, or the dictionary {CF$UID: n} that XML property lists write for one.
-std::optional<uint64_t> uidOf(plist_t node) {
-  if (!node) return std::nullopt;
-  uint64_t value = 0;
-  if (plist_get_node_type(node) == PLIST_UID) {
-    plist_get_uid_val(node, &value);
-    return value;
-  }
-  if (plist_get_node_type(node) == PLIST_DICT && plist_dict_get_size(node) == 1) {
-    plist_t number = plist_dict_get_item(node, "CF$UID");
-    if (number && plist_get_node_type(number) == PLIST_UINT) {
-      plist_get_uint_val(number, &value);
-      return value;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> stringOf(plist_t node) {
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  uint64_t length = 0;
-  const char* s = plist_get_string_ptr(node, &length);
-  return std::string(s ? s : "", s ? length : 0);
-}
-
+// Reads the archive's objects where they lie in the property list, each when a reference
+// reaches it.
 class ArchiveReader {
  public:
-  ArchiveReader(plist_t objects, std::string& whyNot)
-      : objects_(plistArrayItems(objects)),
-        count_(objects_.size()),
-        active_(count_, false),
-        whyNot_(whyNot) {}
+  ArchiveReader(const BinaryPlistReader& plist, Node objects, std::string& whyNot)
+      : plist_(plist), objects_(objects), active_(objects.count, false), whyNot_(whyNot) {}
 
   // The object that the reference `uid` names.
-  std::optional<ObjectValue> object(plist_t uid, int depth) {
+  std::optional<ObjectValue> object(const std::optional<Node>& uid, int depth) {
     const auto index = indexOf(uid);
     if (!index) return std::nullopt;
     if (*index == 0) return fail("a collection holds nil");
-    plist_t node = objects_[*index];
-    if (const auto s = stringOf(node)) {
-      if (!isValidUtf8(*s)) return fail("a string is not valid Unicode");
-      return spend() ? std::optional<ObjectValue>(ObjectValue(*s)) : std::nullopt;
+    const auto node = archived(*index);
+    if (!node) return std::nullopt;
+    if (node->kind == Kind::String) {
+      auto s = stringOf(*node);
+      if (!s) return std::nullopt;
+      return spend() ? std::optional<ObjectValue>(ObjectValue(std::move(*s))) : std::nullopt;
     }
-    if (plist_get_node_type(node) != PLIST_DICT) {
+    if (node->kind != Kind::Dictionary) {
       return fail("holds a number, date or data where this reader reads objects");
     }
     if (depth > kMaxDepth) return fail("objects nest too deeply");
     if (active_[*index]) return fail("an object contains itself");
     active_[*index] = true;
-    auto value = classedObject(node, depth);
+    auto value = classedObject(*node, depth);
     active_[*index] = false;
     return value;
   }
@@ -98,63 +81,116 @@ class ArchiveReader {
   }
 
   bool spend() {
-    if (++values_ <= std::max(kValuesAtLeast, kValuesPerObject * count_)) return true;
+    if (++values_ <= std::max(kValuesAtLeast, kValuesPerObject * objects_.count)) return true;
     fail("the archive unfolds into too many objects");
     return false;
   }
 
-  std::optional<uint64_t> indexOf(plist_t uid) {
+  // The property-list object `ref` names.
+  std::optional<Node> node(BinaryPlistReader::Ref ref) {
+    auto found = plist_.object(ref);
+    if (!found) fail("the property list is malformed");
+    return found;
+  }
+
+  // The member `key` of a dictionary node, if it has one.
+  std::optional<Node> member(const Node& dictionary, std::string_view key) {
+    const auto ref = plist_.find(dictionary, key);
+    if (!ref) return std::nullopt;
+    return node(*ref);
+  }
+
+  // Item `i` of an array node.
+  std::optional<Node> item(const Node& array, uint64_t i) {
+    return node(plist_.reference(array, i));
+  }
+
+  // The archive's object `index`, below the number of objects.
+  std::optional<Node> archived(uint64_t index) { return item(objects_, index); }
+
+  std::optional<std::string> stringOf(const Node& node) {
+    auto s = plist_.string(node);
+    if (!s || !isValidUtf8(*s)) return fail("a string is not valid Unicode");
+    return s;
+  }
+
+  // A reference: a UID, or the dictionary {CF$UID: n} that XML property lists write for one.
+  std::optional<uint64_t> uidOf(const std::optional<Node>& node) {
+    if (!node) return std::nullopt;
+    if (node->kind == Kind::Uid) return plist_.uid(*node);
+    if (node->kind == Kind::Dictionary && node->count == 1) {
+      if (const auto number = member(*node, "CF$UID")) return plist_.integer(*number);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<uint64_t> indexOf(const std::optional<Node>& uid) {
     const auto index = uidOf(uid);
     if (!index) {
       fail("an object reference is not a UID");
       return std::nullopt;
     }
-    if (*index >= count_) {
+    if (*index >= objects_.count) {
       fail("an object reference points past the objects");
       return std::nullopt;
     }
     return index;
   }
 
-  // The referenced node, or nullptr for "$null".
-  std::optional<plist_t> resolve(plist_t uid) {
+  // The referenced node, or nothing inside for "$null".
+  std::optional<std::optional<Node>> resolve(const std::optional<Node>& uid) {
     const auto index = indexOf(uid);
     if (!index) return std::nullopt;
-    if (*index == 0) return static_cast<plist_t>(nullptr);
-    return objects_[*index];
+    if (*index == 0) return std::optional<Node>();
+    auto found = archived(*index);
+    if (!found) return std::nullopt;
+    return found;
   }
 
-  std::optional<ClassKind> kindOf(plist_t object) {
-    const auto descriptor = resolve(plist_dict_get_item(object, "$class"));
-    if (!descriptor) return std::nullopt;
-    if (!*descriptor || plist_get_node_type(*descriptor) != PLIST_DICT) {
+  std::optional<ClassKind> kindOf(const Node& object) {
+    const auto index = indexOf(member(object, "$class"));
+    if (!index) return std::nullopt;
+    // An archive names a handful of classes, each from thousands of objects.
+    if (*index < classKinds_.size() && classKinds_[*index]) return *classKinds_[*index];
+    const auto descriptor = *index == 0 ? std::nullopt : archived(*index);
+    if (!descriptor || descriptor->kind != Kind::Dictionary) {
       fail("a class reference names no class descriptor");
       return std::nullopt;
     }
-    const auto name = stringOf(plist_dict_get_item(*descriptor, "$classname"));
+    const auto kind = kindOfDescriptor(*descriptor);
+    if (kind) {
+      if (*index >= classKinds_.size()) classKinds_.resize(*index + 1);
+      classKinds_[*index] = *kind;
+    }
+    return kind;
+  }
+
+  std::optional<ClassKind> kindOfDescriptor(const Node& descriptor) {
+    const auto nameNode = member(descriptor, "$classname");
+    const auto name = nameNode ? plist_.string(*nameNode) : std::nullopt;
     if (!name) {
       fail("a class descriptor has no $classname");
       return std::nullopt;
     }
     ClassKind kind = kindOfClassName(*name);
     // A subclass that this reader does not know is read as its nearest known ancestor.
-    plist_t lineage = plist_dict_get_item(*descriptor, "$classes");
-    if (kind == ClassKind::Unknown && lineage && plist_get_node_type(lineage) == PLIST_ARRAY) {
-      for (plist_t item : plistArrayItems(lineage)) {
-        if (kind != ClassKind::Unknown) break;
-        if (const auto ancestor = stringOf(item)) {
-          kind = kindOfClassName(*ancestor);
-        }
+    const auto lineage = member(descriptor, "$classes");
+    if (kind == ClassKind::Unknown && lineage && lineage->kind == Kind::Array) {
+      for (uint64_t i = 0; i < lineage->count && kind == ClassKind::Unknown; ++i) {
+        const auto ancestorNode = item(*lineage, i);
+        if (!ancestorNode) return std::nullopt;
+        if (const auto ancestor = plist_.string(*ancestorNode)) kind = kindOfClassName(*ancestor);
       }
     }
     if (kind == ClassKind::Unknown) {
-      fail("holds an object of class " + *name + ", which this reader does not read");
+      fail("holds an object of class " + replacingInUtf8(*name) +
+           ", which this reader does not read");
       return std::nullopt;
     }
     return kind;
   }
 
-  std::optional<ObjectValue> classedObject(plist_t object, int depth) {
+  std::optional<ObjectValue> classedObject(const Node& object, int depth) {
     const auto kind = kindOf(object);
     if (!kind) return std::nullopt;
     if (!spend()) return std::nullopt;
@@ -183,122 +219,142 @@ class ArchiveReader {
     return std::nullopt;
   }
 
-  std::optional<ObjectValue> array(plist_t object, int depth) {
-    plist_t items = member(object, "NS.objects", PLIST_ARRAY);
+  std::optional<Node> typedMember(const Node& object, const char* key, Kind kind) {
+    const auto found = member(object, key);
+    if (!found || found->kind != kind) {
+      fail(std::string("an object lacks a valid ") + key);
+      return std::nullopt;
+    }
+    return found;
+  }
+
+  std::optional<ObjectValue> array(const Node& object, int depth) {
+    const auto items = typedMember(object, "NS.objects", Kind::Array);
     if (!items) return std::nullopt;
     ObjectArray result;
-    const auto refs = plistArrayItems(items);
-    result.reserve(refs.size());
-    for (plist_t ref : refs) {
-      auto item = this->object(ref, depth + 1);
-      if (!item) return std::nullopt;
-      result.push_back(std::move(*item));
+    result.reserve(items->count);
+    for (uint64_t i = 0; i < items->count; ++i) {
+      auto value = this->object(item(*items, i), depth + 1);
+      if (!value) return std::nullopt;
+      result.push_back(std::move(*value));
     }
     return ObjectValue(std::move(result));
   }
 
-  // The NS.keys and NS.objects references of a dictionary, pairwise.
-  std::optional<std::pair<std::vector<plist_t>, std::vector<plist_t>>> keysAndObjects(
-      plist_t object) {
-    plist_t keys = member(object, "NS.keys", PLIST_ARRAY);
-    plist_t values = keys ? member(object, "NS.objects", PLIST_ARRAY) : nullptr;
+  // The NS.keys and NS.objects arrays of a dictionary, of equal length.
+  std::optional<std::pair<Node, Node>> keysAndObjects(const Node& object) {
+    const auto keys = typedMember(object, "NS.keys", Kind::Array);
+    const auto values = keys ? typedMember(object, "NS.objects", Kind::Array) : std::nullopt;
     if (!values) return std::nullopt;
-    auto keyRefs = plistArrayItems(keys), valueRefs = plistArrayItems(values);
-    if (keyRefs.size() != valueRefs.size()) {
+    if (keys->count != values->count) {
       fail("a dictionary has unequal numbers of keys and objects");
       return std::nullopt;
     }
-    return std::make_pair(std::move(keyRefs), std::move(valueRefs));
+    return std::make_pair(*keys, *values);
   }
 
-  std::optional<ObjectValue> dictionary(plist_t object, int depth) {
+  std::optional<ObjectValue> dictionary(const Node& object, int depth) {
     const auto entries = keysAndObjects(object);
     if (!entries) return std::nullopt;
-    const auto& [keyRefs, valueRefs] = *entries;
+    const auto& [keys, values] = *entries;
     ObjectDictionary result;
-    result.reserve(keyRefs.size());
-    for (size_t i = 0; i < keyRefs.size(); ++i) {
-      auto key = text(keyRefs[i], depth + 1);
+    result.reserve(keys.count);
+    for (uint64_t i = 0; i < keys.count; ++i) {
+      auto key = text(item(keys, i), depth + 1);
       if (!key) return std::nullopt;
-      auto value = this->object(valueRefs[i], depth + 1);
+      auto value = this->object(item(values, i), depth + 1);
       if (!value) return std::nullopt;
       result.emplace_back(std::move(*key), std::move(*value));
     }
     return ObjectValue(std::move(result));
   }
 
-  plist_t member(plist_t object, const char* key, plist_type type) {
-    plist_t node = plist_dict_get_item(object, key);
-    if (!node || plist_get_node_type(node) != type) {
-      fail(std::string("an object lacks a valid ") + key);
-      return nullptr;
-    }
-    return node;
+  // NS.string of an NSString object, inline or by reference.
+  std::optional<std::string> stringMember(const Node& object) {
+    const auto found = stringMemberNode(object);
+    if (!found) return std::nullopt;
+    return stringOf(*found);
   }
 
-  // NS.string of an NSString object, inline or by reference.
-  std::optional<std::string> stringMember(plist_t object) {
-    plist_t node = plist_dict_get_item(object, "NS.string");
-    if (uidOf(node)) {
-      const auto target = resolve(node);
+  std::optional<Node> stringMemberNode(const Node& object) {
+    auto found = member(object, "NS.string");
+    if (found && found->kind != Kind::String && uidOf(found)) {
+      const auto target = resolve(found);
       if (!target) return std::nullopt;
-      node = *target;
+      found = *target;
     }
-    auto s = stringOf(node);
-    if (!s) return fail("a string object lacks a valid NS.string");
-    if (!isValidUtf8(*s)) return fail("a string is not valid Unicode");
-    return s;
+    if (!found || found->kind != Kind::String) {
+      return fail("a string object lacks a valid NS.string");
+    }
+    return found;
+  }
+
+  // The text of styled text, named by `uid`, as UTF-16. Read straight from its NSString object
+  // when it is one, as the platform's archiver writes it; else as any other text.
+  std::optional<std::u16string> textUnits(const std::optional<Node>& uid, int depth) {
+    const auto index = indexOf(uid);
+    if (!index) return std::nullopt;
+    const auto node = *index == 0 ? std::nullopt : archived(*index);
+    if (node && node->kind == Kind::Dictionary && kindOf(*node) == ClassKind::String) {
+      if (!spend()) return std::nullopt;
+      const auto found = stringMemberNode(*node);
+      if (!found) return std::nullopt;
+      auto units = plist_.units(*found);
+      if (!units) return fail("a string is not valid Unicode");
+      return units;
+    }
+    const auto utf8 = text(uid, depth);
+    if (!utf8) return std::nullopt;
+    auto units = decodeUtf8(*utf8);
+    if (!units) return fail("a string is not valid Unicode");
+    return units;
   }
 
   // A string: inline or an NSString object, named by the reference `uid`.
-  std::optional<std::string> text(plist_t uid, int depth) {
+  std::optional<std::string> text(const std::optional<Node>& uid, int depth) {
     auto value = object(uid, depth);
     if (!value) return std::nullopt;
-    if (const auto* s = value->as<std::string>()) return *s;
+    if (auto* s = value->as<std::string>()) return std::move(*s);
     return fail("a key or name is not a string");
   }
 
   // Bytes: inline or an NSData object.
-  std::optional<PlistData> data(plist_t uid) {
+  std::optional<std::string_view> data(const std::optional<Node>& uid) {
     const auto target = resolve(uid);
     if (!target) return std::nullopt;
-    plist_t node = *target;
-    if (node && plist_get_node_type(node) == PLIST_DICT) {
-      const auto kind = kindOf(node);
+    std::optional<Node> found = *target;
+    if (found && found->kind == Kind::Dictionary) {
+      const auto kind = kindOf(*found);
       if (!kind) return std::nullopt;
       if (*kind != ClassKind::Data) return fail("NSAttributeInfo is not data");
-      node = plist_dict_get_item(node, "NS.data");
-      if (uidOf(node)) {
-        const auto inner = resolve(node);
+      found = member(*found, "NS.data");
+      if (found && found->kind != Kind::Data && uidOf(found)) {
+        const auto inner = resolve(found);
         if (!inner) return std::nullopt;
-        node = *inner;
+        found = *inner;
       }
     }
-    if (!node || plist_get_node_type(node) != PLIST_DATA)
-      return fail("NSAttributeInfo is not data");
-    uint64_t length = 0;
-    const char* bytes = plist_get_data_ptr(node, &length);
-    return PlistData(bytes, bytes + (bytes ? length : 0));
+    if (!found || found->kind != Kind::Data) return fail("NSAttributeInfo is not data");
+    return plist_.data(*found);
   }
 
-  std::optional<Font> font(plist_t uid, int depth) {
+  std::optional<Font> font(const std::optional<Node>& uid, int depth) {
     const auto target = resolve(uid);
     if (!target) return std::nullopt;
-    if (!*target || plist_get_node_type(*target) != PLIST_DICT) return fail("NSFont is no font");
-    const auto kind = kindOf(*target);
+    if (!*target || (*target)->kind != Kind::Dictionary) return fail("NSFont is no font");
+    const Node& object = **target;
+    const auto kind = kindOf(object);
     if (!kind) return std::nullopt;
     if (*kind != ClassKind::Font) return fail("NSFont is no font");
     Font result;
-    auto name = text(plist_dict_get_item(*target, "NSName"), depth + 1);
+    auto name = text(member(object, "NSName"), depth + 1);
     if (!name) return std::nullopt;
     result.name = std::move(*name);
-    plist_t size = plist_dict_get_item(*target, "NSSize");
-    if (size && plist_get_node_type(size) == PLIST_REAL) {
-      plist_get_real_val(size, &result.pointSize);
-    } else if (size && plist_get_node_type(size) == PLIST_UINT) {
-      uint64_t points = 0;
-      plist_get_uint_val(size, &points);
-      result.pointSize = static_cast<double>(points);
+    const auto size = member(object, "NSSize");
+    if (const auto points = size ? plist_.real(*size) : std::nullopt) {
+      result.pointSize = *points;
+    } else if (const auto whole = size ? plist_.integer(*size) : std::nullopt) {
+      result.pointSize = static_cast<double>(*whole);
     } else {
       return fail("a font lacks a valid NSSize");
     }
@@ -306,81 +362,85 @@ class ArchiveReader {
     if (!std::isfinite(result.pointSize) || result.pointSize < 0) {
       return fail("a font lacks a valid NSSize");
     }
-    if (plist_t flags = plist_dict_get_item(*target, "NSfFlags")) {
-      if (plist_get_node_type(flags) != PLIST_UINT) return fail("a font's NSfFlags is no integer");
-      uint64_t value = 0;
-      plist_get_uint_val(flags, &value);
-      result.flags = static_cast<uint32_t>(value);
+    if (const auto flags = member(object, "NSfFlags")) {
+      const auto value = plist_.integer(*flags);
+      if (!value) return fail("a font's NSfFlags is no integer");
+      result.flags = static_cast<uint32_t>(*value);
     }
     return result;
   }
 
-  // The font of one attributes dictionary; attributes other than the font are passed over.
-  std::optional<std::optional<Font>> runAttributes(plist_t dictionary, int depth) {
-    if (!dictionary || plist_get_node_type(dictionary) != PLIST_DICT ||
-        kindOf(dictionary) != ClassKind::Dictionary) {
+  // The font of the attributes dictionary that `uid` names; attributes other than the font are
+  // passed over. Styled texts share their attributes dictionaries: each is read once.
+  std::optional<std::optional<Font>> runAttributes(const std::optional<Node>& uid, int depth) {
+    const auto index = indexOf(uid);
+    if (!index) return std::nullopt;
+    if (const auto known = fontsOfAttributes_.find(*index); known != fontsOfAttributes_.end()) {
+      return known->second;
+    }
+    const auto dictionary = *index == 0 ? std::nullopt : archived(*index);
+    if (!dictionary || dictionary->kind != Kind::Dictionary ||
+        kindOf(*dictionary) != ClassKind::Dictionary) {
       fail("NSAttributes holds something other than dictionaries");
       return std::nullopt;
     }
-    const auto entries = keysAndObjects(dictionary);
+    const auto entries = keysAndObjects(*dictionary);
     if (!entries) return std::nullopt;
-    const auto& [keyRefs, valueRefs] = *entries;
+    const auto& [keys, values] = *entries;
     std::optional<Font> found;
-    for (size_t i = 0; i < keyRefs.size(); ++i) {
-      const auto key = text(keyRefs[i], depth + 1);
+    for (uint64_t i = 0; i < keys.count; ++i) {
+      const auto key = text(item(keys, i), depth + 1);
       if (!key) return std::nullopt;
       if (*key != kFontAttribute) continue;
-      auto f = font(valueRefs[i], depth + 1);
+      auto f = font(item(values, i), depth + 1);
       if (!f) return std::nullopt;
       found = std::move(*f);
     }
+    fontsOfAttributes_.emplace(*index, found);
     return found;
   }
 
   // Styled text: its string, then either one attributes dictionary for the whole text or an
   // array of them with the runs that use them.
-  std::optional<AttributedString> attributedString(plist_t object, int depth) {
-    plist_t stringRef = plist_dict_get_item(object, "NSString");
+  std::optional<AttributedString> attributedString(const Node& object, int depth) {
+    const auto stringRef = member(object, "NSString");
     if (!stringRef) return fail("styled text lacks NSString");
-    const auto utf8 = text(stringRef, depth + 1);
-    if (!utf8) return std::nullopt;
-    auto units = decodeUtf8(*utf8);
-    if (!units) return fail("a string is not valid Unicode");
-    AttributedString styled(*units);
+    auto units = textUnits(stringRef, depth + 1);
+    if (!units) return std::nullopt;
+    AttributedString styled(std::move(*units));
+    const size_t length = styled.string().size();
 
-    plist_t attributesRef = plist_dict_get_item(object, "NSAttributes");
+    const auto attributesRef = member(object, "NSAttributes");
     if (!attributesRef) return styled;  // no attributes at all
     const auto attributes = resolve(attributesRef);
     if (!attributes) return std::nullopt;
     if (!*attributes) return styled;
-    if (plist_get_node_type(*attributes) != PLIST_DICT) return fail("NSAttributes is no object");
-    const auto kind = kindOf(*attributes);
+    if ((*attributes)->kind != Kind::Dictionary) return fail("NSAttributes is no object");
+    const auto kind = kindOf(**attributes);
     if (!kind) return std::nullopt;
 
     if (*kind == ClassKind::Dictionary) {
-      const auto f = runAttributes(*attributes, depth + 1);
+      const auto f = runAttributes(attributesRef, depth + 1);
       if (!f) return std::nullopt;
-      if (*f) styled.addFont(0, units->size(), **f);
+      if (*f) styled.addFont(0, length, **f);
       return styled;
     }
     if (*kind != ClassKind::Array) return fail("NSAttributes is neither dictionary nor array");
-    const auto fonts = runFonts(*attributes, depth);
+    const auto fonts = runFonts(**attributes, depth);
     if (!fonts) return std::nullopt;
-    const auto info = data(plist_dict_get_item(object, "NSAttributeInfo"));
+    const auto info = data(member(object, "NSAttributeInfo"));
     if (!info) return std::nullopt;
     if (!applyRuns(*info, *fonts, styled)) return std::nullopt;
     return styled;
   }
 
   // The font of each attributes dictionary in the array `attributes`, in order.
-  std::optional<std::vector<std::optional<Font>>> runFonts(plist_t attributes, int depth) {
-    plist_t items = member(attributes, "NS.objects", PLIST_ARRAY);
+  std::optional<std::vector<std::optional<Font>>> runFonts(const Node& attributes, int depth) {
+    const auto items = typedMember(attributes, "NS.objects", Kind::Array);
     if (!items) return std::nullopt;
     std::vector<std::optional<Font>> fonts;
-    for (plist_t ref : plistArrayItems(items)) {
-      const auto dictionary = resolve(ref);
-      if (!dictionary) return std::nullopt;
-      auto f = runAttributes(*dictionary, depth + 1);
+    for (uint64_t i = 0; i < items->count; ++i) {
+      auto f = runAttributes(item(*items, i), depth + 1);
       if (!f) return std::nullopt;
       fonts.push_back(std::move(*f));
     }
@@ -389,7 +449,7 @@ class ArchiveReader {
 
   // NSAttributeInfo: (length, dictionary index) pairs of base-128 numbers that must cover the
   // text exactly.
-  bool applyRuns(const PlistData& info, const std::vector<std::optional<Font>>& fonts,
+  bool applyRuns(std::string_view info, const std::vector<std::optional<Font>>& fonts,
                  AttributedString& styled) {
     const size_t textLength = styled.string().size();
     size_t position = 0, at = 0;
@@ -406,60 +466,98 @@ class ArchiveReader {
     return true;
   }
 
-  static std::optional<uint64_t> varint(const PlistData& bytes, size_t& at) {
+  static std::optional<uint64_t> varint(std::string_view bytes, size_t& at) {
     uint64_t value = 0;
     for (int shift = 0; shift < 64 && at < bytes.size(); shift += 7) {
-      const uint8_t byte = bytes[at++];
+      const auto byte = static_cast<uint8_t>(bytes[at++]);
       value |= static_cast<uint64_t>(byte & 0x7f) << shift;
       if ((byte & 0x80) == 0) return value;
     }
     return std::nullopt;
   }
 
-  std::vector<plist_t> objects_;
-  size_t count_;
+  const BinaryPlistReader& plist_;
+  Node objects_;  // "$objects"
   std::vector<bool> active_;
+  std::vector<std::optional<ClassKind>> classKinds_;  // by the descriptor's index
+  std::unordered_map<uint64_t, std::optional<Font>> fontsOfAttributes_;  // by the dictionary's
   std::string& whyNot_;
   size_t values_ = 0;
 };
+
+// An XML property list as a binary one, which the reader reads; nothing when libplist cannot
+// read it.
+std::optional<std::string> binaryOfXml(std::string_view bytes) {
+  plist_t parsed = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed);
+  const PlistPtr list(parsed);
+  if (!list) return std::nullopt;
+  char* binary = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(list.get(), &binary, &length);
+  if (!binary) return std::nullopt;
+  std::string copy(binary, length);
+  std::free(binary);
+  return copy;
+}
+
+std::optional<ObjectValue> unarchive(const BinaryPlistReader& plist, std::string& whyNot) {
+  const auto fail = [&](const char* why) -> std::optional<ObjectValue> {
+    whyNot = why;
+    return std::nullopt;
+  };
+  const auto archive = plist.object(plist.top());
+  if (!archive || archive->kind != Kind::Dictionary) {
+    return fail("not a property list with a dictionary at its top");
+  }
+  const auto member = [&](const Node& dictionary, std::string_view key) -> std::optional<Node> {
+    const auto ref = plist.find(dictionary, key);
+    return ref ? plist.object(*ref) : std::nullopt;
+  };
+  const auto archiver = member(*archive, "$archiver");
+  if (!archiver || !plist.isString(*archiver, kArchiverName)) {
+    return fail("$archiver is not NSKeyedArchiver");
+  }
+  const auto version = member(*archive, "$version");
+  if (!version || plist.integer(*version) != kArchiveVersion) {
+    return fail("$version is not 100000");
+  }
+  const auto objects = member(*archive, "$objects");
+  const auto first = objects && objects->kind == Kind::Array && objects->count > 0
+                         ? plist.object(plist.reference(*objects, 0))
+                         : std::nullopt;
+  if (!first || !plist.isString(*first, "$null")) {
+    return fail("$objects does not begin with $null");
+  }
+  const auto top = member(*archive, "$top");
+  const auto root = top && top->kind == Kind::Dictionary ? member(*top, "root") : std::nullopt;
+  if (!root) return fail("$top has no root");
+  ArchiveReader reader(plist, *objects, whyNot);
+  auto value = reader.object(root, 0);
+  if (!value && whyNot.empty()) whyNot = "the archive is malformed";
+  return value;
+}
 
 }  // namespace
 
 std::optional<ObjectValue> unarchiveObject(std::string_view bytes, std::string& whyNot) {
   whyNot.clear();
-  const auto fail = [&](const char* why) -> std::optional<ObjectValue> {
-    whyNot = why;
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    whyNot = "the archive is too large";
     return std::nullopt;
-  };
-  if (bytes.size() > std::numeric_limits<uint32_t>::max()) return fail("the archive is too large");
-  plist_t parsed = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed);
-  const PlistPtr archive(parsed);
-  if (!archive || plist_get_node_type(archive.get()) != PLIST_DICT) {
-    return fail("not a property list with a dictionary at its top");
   }
-  if (stringOf(plist_dict_get_item(archive.get(), "$archiver")) != kArchiverName) {
-    return fail("$archiver is not NSKeyedArchiver");
+  // Archives come binary; another archiver's XML is read as the same list made binary.
+  std::optional<std::string> converted;
+  if (bytes.substr(0, 6) != "bplist") {
+    converted = binaryOfXml(bytes);
+    if (converted) bytes = *converted;
   }
-  plist_t version = plist_dict_get_item(archive.get(), "$version");
-  uint64_t versionValue = 0;
-  if (version && plist_get_node_type(version) == PLIST_UINT) {
-    plist_get_uint_val(version, &versionValue);
+  const auto plist = BinaryPlistReader::open(bytes);
+  if (!plist) {
+    whyNot = "not a property list with a dictionary at its top";
+    return std::nullopt;
   }
-  if (versionValue != kArchiveVersion) return fail("$version is not 100000");
-  plist_t objects = plist_dict_get_item(archive.get(), "$objects");
-  if (!objects || plist_get_node_type(objects) != PLIST_ARRAY ||
-      plist_array_get_size(objects) == 0 || stringOf(plist_array_get_item(objects, 0)) != "$null") {
-    return fail("$objects does not begin with $null");
-  }
-  plist_t top = plist_dict_get_item(archive.get(), "$top");
-  plist_t root =
-      top && plist_get_node_type(top) == PLIST_DICT ? plist_dict_get_item(top, "root") : nullptr;
-  if (!root) return fail("$top has no root");
-  ArchiveReader reader(objects, whyNot);
-  auto value = reader.object(root, 0);
-  if (!value && whyNot.empty()) whyNot = "the archive is malformed";
-  return value;
+  return unarchive(*plist, whyNot);
 }
 
 }  // namespace platform

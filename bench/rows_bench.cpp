@@ -1,0 +1,57 @@
+// What a host spends on one data notification's rows: reading the module's archive into rows,
+// then the status and its model, for 10 to 4,000 rows made by the module itself. Hosts read the
+// rows again only when the archive changed, so this is their cost on such a poll.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/status.h"
+#include "host/status_model.h"
+#include "host/view.h"
+#include "module/lumox.h"
+
+namespace {
+
+// The module's response to a report of `entries` rows, system and display rows in turn.
+platform::PlistDictionary responseOf(int64_t entries) {
+  platform::Task::Output streams;
+  streams.standardOutput = "Lumox power report from logind\n___\n";
+  for (int64_t i = 0; i < entries; ++i) {
+    streams.standardOutput += "Application" + std::to_string(i) + " <- prevents " +
+                              (i % 2 ? "Display Sleep" : "Sleep") + " (Playing video).\n";
+  }
+  streams.standardOutput += "___\n";
+  const int devNull = open("/dev/null", O_WRONLY);
+  const int saved = dup(STDERR_FILENO);  // the module logs each poll
+  dup2(devNull, STDERR_FILENO);
+  const auto lumox = std::make_shared<Lumox>();
+  lumox->beginReport();
+  lumox->completeReport(streams);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(devNull);
+  return *lumox->currentResponse();
+}
+
+void BM_ReadRows(benchmark::State& state) {
+  const auto payload = responseOf(state.range(0));
+  std::string whyNot;
+  for (auto _ : state) benchmark::DoNotOptimize(host::decodeRows(payload, whyNot));
+  state.counters["rows"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_ReadRows)->Arg(10)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+void BM_StatusAndModel(benchmark::State& state) {
+  const auto payload = responseOf(state.range(0));
+  const host::Moment now = host::momentNow();
+  for (auto _ : state) {
+    const host::Status status = host::statusOf(payload, now);
+    benchmark::DoNotOptimize(host::modelOf(status, now));
+  }
+}
+BENCHMARK(BM_StatusAndModel)->Arg(10)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();
