@@ -88,7 +88,7 @@ function setText(label, text) {
 }
 
 const LumoxIndicator = GObject.registerClass({
-    Signals: {'start': {}, 'quit': {}},
+    Signals: {'start': {}, 'quit': {}, 'rows': {}},
 }, class LumoxIndicator extends PanelMenu.Button {
     _init(path) {
         super._init(0.0, 'Lumox');
@@ -133,9 +133,9 @@ const LumoxIndicator = GObject.registerClass({
             this.menu.addMenuItem(rows);
             this._shown.rows = model.rows.map(row => this._addRow(rows, Boolean(row.detail)));
             // The rows that lumox-host leaves out of a menu of many ("and 1,980 more"), under
-            // the rows and always in view.
+            // the rows and always in view; it opens the whole list in a terminal.
             if (model.more)
-                this._shown.more = this._addText();
+                this._shown.more = this._addAction('', () => this.emit('rows'));
             if (model.note)
                 this._shown.note = this._addText();
             this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
@@ -177,10 +177,12 @@ const LumoxIndicator = GObject.registerClass({
         return item.label;
     }
 
+    // An item that can be chosen; its label.
     _addAction(text, action) {
         const item = new PopupMenu.PopupMenuItem(text);
         item.connect('activate', action);
         this.menu.addMenuItem(item);
+        return item.label;
     }
 
     // A row of `section`: the application's icon and name, and under it what it keeps awake
@@ -225,6 +227,7 @@ class Lumox {
         this._indicator = new LumoxIndicator(path);
         this._indicator.connect('start', () => this._command('start'));
         this._indicator.connect('quit', () => this._command('quit'));
+        this._indicator.connect('rows', () => this._command('rows'));
         Main.panel.addToStatusArea('lumox', this._indicator);
         this._sessionUpdated = Main.sessionMode.connect('updated',
             () => this._showUnlessLocked());

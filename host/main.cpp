@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "host/model_json.h"
 #include "host/module_log.h"
 #include "host/owned_module.h"
+#include "host/rows_in_terminal.h"
 #include "host/status.h"
 #include "host/status_model.h"
 #include "host/textfile.h"
@@ -51,8 +53,9 @@ void usage(FILE* to) {
       "            in Prometheus' text format, for the node exporter's textfile collector\n"
       "  --openmetrics  print the same after every poll, each ended by \"# EOF\"\n"
       "  --model   the status as the views lay it out, one JSON line each time what it says\n"
-      "            changes, for an indicator (GNOME Shell's); reads \"start\" and \"quit\" on\n"
-      "            its standard input and ends when that closes\n"
+      "            changes, for an indicator (GNOME Shell's); reads \"start\", \"quit\" and\n"
+      "            \"rows\" (every row in a terminal) on its standard input and ends when\n"
+      "            that closes\n"
       "  --bundle PATH  with --model: start the module of PATH (a Lumox.app) as its child,\n"
       "            pass on its log but for the routine lines, and end it when ending\n"
       "  --rows    print every row of the next poll, the count first, for a person (pipe it\n"
@@ -196,6 +199,11 @@ struct Commands {
       auto& center = platform::DistributedNotificationCenter::defaultCenter();
       center.post(hostlink::kKillNotification, "", {}, true);
       view.moduleEnded();
+    } else if (command == "rows") {
+      // The menu's "and 1,980 more": every row, in a terminal.
+      std::error_code error;
+      const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+      host::showRowsInTerminal(error ? "lumox-host" : self.string(), "lumox-host");
     }
   }
 

@@ -16,6 +16,7 @@
 #include "host/app_icons.h"
 #include "host/module_log.h"
 #include "host/module_process.h"
+#include "host/rows_in_terminal.h"
 #include "host/status.h"
 #include "host/status_model.h"
 #include "hostlink/protocol.h"
@@ -74,45 +75,6 @@ fs::path hostProgram() {
   const fs::path here = ownDirectory();
   const fs::path installed = here / "lumox-host";
   return fs::exists(installed) ? installed : here.parent_path() / "host/lumox-host";
-}
-
-// The whole list of rows in the user's terminal, through a pager: Debian's
-// x-terminal-emulator, else $TERMINAL. lumox-host's path goes to sh as an argument of its own,
-// so no path and no text of the report is ever read as shell.
-void showAllRows() {
-  std::vector<std::string> terminal;
-  if (gchar* found = g_find_program_in_path("x-terminal-emulator")) {
-    terminal = {found};
-    g_free(found);
-  } else if (const char* named = g_getenv("TERMINAL"); named && *named) {
-    gchar** words = nullptr;
-    if (g_shell_parse_argv(named, nullptr, &words, nullptr)) {
-      for (gchar** word = words; *word; ++word) terminal.emplace_back(*word);
-      g_strfreev(words);
-    }
-  }
-  if (terminal.empty()) {
-    std::fprintf(stderr,
-                 "lumox-tray: no terminal to show every row in (neither x-terminal-emulator nor "
-                 "$TERMINAL); lumox-host --rows prints them\n");
-    return;
-  }
-  std::vector<std::string> command = std::move(terminal);
-  for (const char* word : {"-e", "sh", "-c", "\"$0\" --rows | ${PAGER:-less}"}) {
-    command.emplace_back(word);
-  }
-  command.push_back(hostProgram().string());
-  std::vector<gchar*> argv;
-  for (std::string& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  GError* error = nullptr;
-  // Not waited for: GLib reaps it.
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                     &error)) {
-    std::fprintf(stderr, "lumox-tray: cannot start %s: %s\n", command.front().c_str(),
-                 error->message);
-    g_error_free(error);
-  }
 }
 
 // Qt's trays read the tooltip's body as rich text, GTK's as Pango markup (tray/tray_model.h).
@@ -240,7 +202,7 @@ class Tray {
       restart_.cancel();
       startModule();
     } else if (action == tray::MenuItem::Action::ShowAllRows) {
-      showAllRows();
+      host::showRowsInTerminal(hostProgram().string(), "lumox-tray");
     } else if (action == tray::MenuItem::Action::Quit) {
       if (module_ && module_->running()) {
         stopModule();

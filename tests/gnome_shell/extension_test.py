@@ -88,10 +88,13 @@ MENU_GEOMETRY = '''(() => {
     const [width, height] = actor.get_transformed_size();
     return [x, y, width, height].map(Math.round);
   };
-  const quit = menu._getMenuItems().find(item => item.label?.text === 'Quit Lumox');
+  const item = text => menu._getMenuItems().find(item => item.label?.text === text);
+  const quit = item('Quit Lumox'), more = menu._getMenuItems().find(
+    item => item.label?.text.startsWith('and ') && item.reactive);
   const monitor = Main.layoutManager.primaryMonitor;
   return {allocated: menu.actor.mapped && menu.actor.has_allocation(),
           menu: extents(menu.actor), quit: quit ? extents(quit) : null,
+          more: more ? extents(more) : null,
           monitor: [monitor.x, monitor.y, monitor.width, monitor.height]};
 })()'''
 # A pointer of the shell's own seat, as a person's mouse: moves to (x, y), or clicks there.
@@ -203,6 +206,23 @@ class GnomeShellTest(unittest.TestCase):
         shell.start()
         return shell
 
+    def terminal_stand_in(self):
+        '''The shell's environment with an x-terminal-emulator first on PATH that runs what it
+        is given with PAGER=cat, its output into self.terminal + '.out'.'''
+        stand_ins = os.path.join(self.dir, 'bin')
+        os.makedirs(stand_ins, exist_ok=True)
+        self.terminal = os.path.join(self.dir, 'terminal')
+        with open(os.path.join(stand_ins, 'x-terminal-emulator'), 'w') as f:
+            f.write('#!/bin/sh\nwhile [ "$1" != -e ]; do shift; done; shift\n'
+                    f'"$@" > {self.terminal}.part 2>&1\nmv {self.terminal}.part {self.terminal}.out\n')
+        os.chmod(os.path.join(stand_ins, 'x-terminal-emulator'), 0o755)
+        return dict(os.environ, PATH=stand_ins + ':' + os.environ['PATH'], PAGER='cat')
+
+    def click(self, shell, x, y):
+        '''A click of the shell's own pointer at (x, y), once the pointer is there.'''
+        shell.eval(POINTER % (x, y, 'false'))
+        shell.eval(POINTER % (x, y, 'true'))
+
     def hosts_of(self, shell):
         '''The lumox-host that the shell runs for its indicator.'''
         host = os.path.join(self.prefix, 'bin/lumox-host')
@@ -290,7 +310,7 @@ class GnomeShellTest(unittest.TestCase):
         # short, and the rest of the menu, Quit and all, stays on the screen.
         with open(os.path.join(self.bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:
             f.write(rows_report(30))
-        shell = self.shell([UUID])
+        shell = self.shell([UUID], env=self.terminal_stand_in())
         self.assertTrue(shell.wait(lambda: 'and 10 more' in shell.eval(MENU_TEXTS), 60),
                         shell.log())
         texts = shell.eval(MENU_TEXTS)
@@ -315,8 +335,20 @@ class GnomeShellTest(unittest.TestCase):
         shown = {line for line in lines if re.fullmatch(r'Row \d+', line)}
         self.assertGreaterEqual(len(shown), 5, f'{lines}; see {picture}')
 
+        # A click on "and 10 more" opens every row in the user's terminal.
+        x, y, width, height = geometry['more']
+        self.click(shell, x + width // 2, y + height // 2)
+        self.assertTrue(shell.wait(lambda: os.path.exists(self.terminal + '.out'), 30),
+                        shell.log())
+        with open(self.terminal + '.out') as f:
+            listed = f.read().splitlines()
+        self.assertEqual(listed[0], 'Sleep prevented (30)')
+        self.assertEqual(listed[30].split(' — ')[0], 'Row 30')
+
         # A click on Quit, where it shows, ends the module.
-        x, y, width, height = geometry['quit']
+        shell.eval("Main.panel.statusArea['lumox'].menu.open(false)")
+        self.assertTrue(shell.wait(lambda: shell.eval(MENU_GEOMETRY)['allocated'], 10))
+        x, y, width, height = shell.eval(MENU_GEOMETRY)['quit']
         shell.eval(POINTER % (x + width // 2, y + height // 2, 'false'))
         self.assertTrue(shell.wait(lambda: shell.eval(
             "Main.panel.statusArea['lumox'].menu._getMenuItems()"
@@ -324,7 +356,6 @@ class GnomeShellTest(unittest.TestCase):
         shell.eval(POINTER % (x + width // 2, y + height // 2, 'true'))
         self.assertTrue(shell.wait(lambda: not running(self.module), 10))
         self.assertNotIn('JS ERROR', shell.log())
-
     def test_lumox_host_and_the_module_end_when_the_shell_is_killed(self):
         shell = self.shell([UUID])
         self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 60), shell.log())
