@@ -152,7 +152,36 @@ StatusModel::Row readRow(const std::string& text) {
   return row;
 }
 
+ReadRows readRows(const std::vector<Row>& rows) {
+  ReadRows read;
+  read.rows.reserve(rows.size());
+  for (const Row& row : rows) read.rows.push_back(readRow(row.text));
+  std::stable_sort(
+      read.rows.begin(), read.rows.end(),
+      [](const StatusModel::Row& a, const StatusModel::Row& b) { return groupOf(a) < groupOf(b); });
+  read.systemHolders = applicationsOf(read.rows, "");
+  read.displayHolders = applicationsOf(read.rows, kKeepsTheDisplayOn);
+  return read;
+}
+
 StatusModel modelOf(const Status& status, Moment now) {
+  return modelOf(status, now, readRows(status.rows));
+}
+
+const StatusModel& CurrentModel::at(const Status& status, Moment now) {
+  if (model_) {
+    countDown(*model_, status, now);
+    return *model_;
+  }
+  if (!read_ || status.rows != rowsRead_) {
+    read_ = readRows(status.rows);
+    rowsRead_ = status.rows;
+  }
+  model_ = modelOf(status, now, *read_);
+  return *model_;
+}
+
+StatusModel modelOf(const Status& status, Moment now, const ReadRows& read) {
   StatusModel model;
   model.state = stateOf(status);
   model.stateName = nameOf(model.state);
@@ -162,11 +191,7 @@ StatusModel modelOf(const Status& status, Moment now) {
   model.systemSleepPrevented = status.systemSleepPrevented;
   model.displaySleepPrevented = status.displaySleepPrevented;
   model.rowsLeftOut = status.rowsLeftOut;
-  model.rows.reserve(status.rows.size());
-  for (const Row& row : status.rows) model.rows.push_back(readRow(row.text));
-  std::stable_sort(
-      model.rows.begin(), model.rows.end(),
-      [](const StatusModel::Row& a, const StatusModel::Row& b) { return groupOf(a) < groupOf(b); });
+  model.rows = read.rows;
   if (status.rowsError) {
     model.note = "The rows could not be read: " + printable(*status.rowsError);
   } else if (status.rows.empty()) {
@@ -176,8 +201,8 @@ StatusModel modelOf(const Status& status, Moment now) {
       {"System sleep", "sleep", timerValue(status.systemSleep), status.systemSleep.has_value()},
       {"Display sleep", "display", timerValue(status.displaySleep),
        status.displaySleep.has_value()}};
-  model.systemHolders = applicationsOf(model.rows, "");
-  model.displayHolders = applicationsOf(model.rows, kKeepsTheDisplayOn);
+  model.systemHolders = read.systemHolders;
+  model.displayHolders = read.displayHolders;
   countDown(model, status, now);
   return model;
 }

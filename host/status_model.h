@@ -84,26 +84,32 @@ struct StatusModel {
 // a view makes it once a poll and counts it down between polls with countDown.
 StatusModel modelOf(const Status& status, Moment now);
 
+// The part of a model that only the rows decide: the rows as a person reads them, grouped, and
+// the applications that the countdowns name.
+struct ReadRows {
+  std::vector<StatusModel::Row> rows;
+  std::string systemHolders, displayHolders;
+};
+ReadRows readRows(const std::vector<Row>& rows);
+// The model of `status` whose rows `read` has read already.
+StatusModel modelOf(const Status& status, Moment now, const ReadRows& read);
+
 // `model`, made from `status`, with its countdowns and idle percent at `now`; reads no row.
 void countDown(StatusModel& model, const Status& status, Moment now);
 
 // A host's model of its current status: made once for each status, then only counted down, so
-// that a poll's rows are read once however often the view is drawn.
+// that a poll's rows are read once however often the view is drawn; and rows the same as the
+// last poll's (most polls send the same rows) are not read again.
 class CurrentModel {
  public:
   // The status has changed: the next model is made afresh.
   void statusChanged() { model_.reset(); }
-  const StatusModel& at(const Status& status, Moment now) {
-    if (model_) {
-      countDown(*model_, status, now);
-    } else {
-      model_ = modelOf(status, now);
-    }
-    return *model_;
-  }
+  const StatusModel& at(const Status& status, Moment now);
 
  private:
   std::optional<StatusModel> model_;
+  std::vector<Row> rowsRead_;
+  std::optional<ReadRows> read_;  // of rowsRead_
 };
 
 // "1,980": a count with its thousands apart, as the views write counts.

@@ -178,8 +178,15 @@ std::optional<std::vector<Row>> decodeRows(const PlistDictionary& payload, std::
     const auto& runs = msg->runs();
     const size_t bold = !runs.empty() && runs.front().font ? runs.front().length : 0;
     const std::u16string_view units = msg->string();
-    rows.push_back(Row{platform::encodeUtf8(units), platform::encodeUtf8(units.substr(0, bold)),
-                       platform::encodeUtf8(units.substr(bold)), *icon});
+    Row row{platform::encodeUtf8(units), platform::encodeUtf8(units.substr(0, bold)), "", *icon};
+    // The rest is the text after the lead, unless the lead ends inside a surrogate pair: then
+    // each part has U+FFFD for its half.
+    const bool splitsPair = bold > 0 && bold < units.size() && units[bold - 1] >= 0xD800 &&
+                            units[bold - 1] < 0xDC00 && units[bold] >= 0xDC00 &&
+                            units[bold] <= 0xDFFF;
+    row.rest =
+        splitsPair ? platform::encodeUtf8(units.substr(bold)) : row.text.substr(row.lead.size());
+    rows.push_back(std::move(row));
   }
   return rows;
 }

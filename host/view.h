@@ -16,6 +16,8 @@ struct Row {
   std::string lead;  // the bold beginning of `text`
   std::string rest;  // the plain rest
   std::string icon;
+
+  bool operator==(const Row&) const = default;
 };
 
 // Text for a terminal or a bar: C0 controls, DEL and C1 controls become U+FFFD.

@@ -110,3 +110,28 @@ TEST(HostView, RowsOfAnArchiveSeenBeforeAreTheRowsItHeld) {
   EXPECT_EQ(host::statusOf(two, host::Moment{}, reader).rows.size(), 2u);
   EXPECT_EQ(host::statusOf(one, host::Moment{}, reader).rows.size(), 1u);
 }
+
+// A lead and its rest are the row's text cut where the bold ends; a bold run that ends inside a
+// surrogate pair leaves half a character to each, shown as U+FFFD, and the text keeps it whole.
+TEST(HostView, TheLeadAndTheRestMakeTheText) {
+  const struct {
+    std::u16string text;
+    size_t bold;
+    std::string lead, rest;
+  } cases[] = {
+      {u"Sm\u00EFle <- x", 6, "Sm\xC3\xAFle ", "<- x"},
+      {u"\U0001F600A <- x", 2, "\xF0\x9F\x98\x80", "A <- x"},
+      {u"\U0001F600A <- x", 1, "\xEF\xBF\xBD",
+       "\xEF\xBF\xBD"
+       "A <- x"},
+      {u"<- x", 0, "", "<- x"},
+  };
+  for (const auto& c : cases) {
+    std::string whyNot;
+    const auto rows = host::decodeRows(payloadWithRows({{c.text, c.bold}}), whyNot);
+    ASSERT_TRUE(rows) << whyNot;
+    EXPECT_EQ(rows->front().lead, c.lead);
+    EXPECT_EQ(rows->front().rest, c.rest);
+    EXPECT_EQ(rows->front().text, platform::encodeUtf8(c.text));
+  }
+}
