@@ -5,7 +5,7 @@ took when it leaves the bus), and the screensaver and a notification server, on 
 and session buses: the lock is taken with our words and let go when the time is up, on SIGTERM
 and on SIGKILL, around a command, by --toggle; bad input takes nothing.
 
-Usage: keep_awake_test.py LUMOX_HOST'''
+Usage: keep_awake_test.py LUMOX_HOST BUNDLE'''
 
 import os
 import select
@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATES = os.path.join(HERE, '..', 'sources', 'templates')
 sys.path.insert(0, TEMPLATES)
 HOST = sys.argv.pop(1) if len(sys.argv) > 1 else None
+BUNDLE = sys.argv.pop(1) if len(sys.argv) > 1 else None
 BUS_NAME = 'qelo.LumoxKeepAwake'
 
 
@@ -283,6 +284,36 @@ class KeepAwakeTest(dbusmock.DBusTestCase):
         process.kill()
         process.wait()
         wait_until(lambda: self.gnome_inhibitors() == [], 'the inhibitor went with its client')
+
+    # --- the report ----------------------------------------------------------------------------
+
+    def report_entries(self):
+        out = subprocess.run(['/usr/bin/ruby', os.path.join(BUNDLE, 'Contents/Resources/Lumox.rb')],
+                             capture_output=True, check=True, timeout=10, text=True)
+        lines = out.stdout.split('\n')
+        return lines[2:lines.index('___', 2)]
+
+    def test_the_report_shows_our_own_lock_as_a_row_like_any_other(self):
+        for serve, arguments, entries in (
+                (self.serve_logind, ['1h'],
+                 ['Lumox <- prevents Sleep (Kept awake for 1 h by you).']),
+                (self.serve_logind, ['--display'],
+                 ['Lumox <- prevents Sleep (Kept awake by you).',
+                  'Lumox <- prevents Display Sleep (Kept awake by you).']),
+                # gnome-session's own lock stands for its inhibitors, and is left out
+                (self.serve_gnome, ['2h', '--display'],
+                 ['Lumox <- prevents Sleep (Kept awake for 2 h by you).',
+                  'Lumox <- prevents Display Sleep (Kept awake for 2 h by you).'])):
+            with self.subTest(arguments=arguments, source=serve.__name__):
+                serve()
+                process = self.hold(*arguments)
+                self.held(process)
+                self.assertEqual(self.report_entries(), entries)
+                process.terminate()
+                process.wait()
+                wait_until(lambda: self.report_entries() == [], 'the row went with the lock')
+                self.tearDown()
+                self.setUp()
 
     # --- toggle ------------------------------------------------------------------------------
 
