@@ -109,6 +109,11 @@ GVariant* itemProperties(const MenuItem& item) {
     // Said also where it is the default: a host that merges what it learns about an item
     // keeps no "disabled" from before.
     g_variant_builder_add(&properties, "{sv}", "enabled", g_variant_new_boolean(item.enabled));
+    if (item.toggleState >= 0) {
+      g_variant_builder_add(&properties, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
+      g_variant_builder_add(&properties, "{sv}", "toggle-state",
+                            g_variant_new_int32(item.toggleState));
+    }
   }
   return g_variant_builder_end(&properties);
 }
