@@ -9,34 +9,35 @@ namespace tray {
 void addKeepAwake(TrayView& view, const KeepAwakeState& state) {
   namespace id = menu_id;
   using Action = MenuItem::Action;
-  std::vector<MenuItem> items;
-  const auto item = [&](int itemId, const std::string& label, Action action, int toggle = -1,
-                        bool enabled = true) {
-    MenuItem entry{itemId, label, "", enabled, false, action};
-    entry.toggleState = toggle;
-    items.push_back(std::move(entry));
+  // One entry whose submenu holds the choices, so that the menu stays short on a small screen.
+  MenuItem entry{id::kKeepAwakeHeadline, "Keep awake", "", true, false, Action::None};
+  const auto item = [&entry](int itemId, const std::string& label, Action action, int toggle = -1,
+                             bool enabled = true) {
+    MenuItem choice{itemId, label, "", enabled, false, action};
+    choice.toggleState = toggle;
+    entry.submenu.push_back(std::move(choice));
   };
-  items.push_back({id::kKeepAwakeSeparator, "", "", true, true, Action::None});
   if (state.holding) {
-    const std::string left = state.secondsLeft ? host::durationText(*state.secondsLeft) + " left"
-                                               : "until you turn it off";
-    item(id::kKeepAwakeHeadline, "Keep awake: " + left, Action::KeepAwakeStop, 1);
-    item(id::kKeepAwakeDisplay, "and the display", Action::None, state.display ? 1 : 0, false);
+    entry.label =
+        "Keep awake: " + (state.secondsLeft ? host::durationText(*state.secondsLeft) + " left"
+                                            : std::string("until you turn it off"));
+    entry.toggleState = 1;
     item(id::kKeepAwakeStop, "Stop keeping awake", Action::KeepAwakeStop);
+    item(id::kKeepAwakeDisplay, "and the display", Action::None, state.display ? 1 : 0, false);
     view.iconName = kKeptIcon;
+    view.status = "Active";
   } else {
-    item(id::kKeepAwakeHeadline, "Keep awake", Action::None, 0, false);
     item(id::kKeepAwake30Minutes, "for 30 minutes", Action::KeepAwake30Minutes);
     item(id::kKeepAwake1Hour, "for 1 hour", Action::KeepAwake1Hour);
     item(id::kKeepAwake2Hours, "for 2 hours", Action::KeepAwake2Hours);
     item(id::kKeepAwakeUntilOff, "until I turn it off", Action::KeepAwakeUntilOff);
     item(id::kKeepAwakeDisplay, "and the display", Action::KeepAwakeDisplay, state.display ? 1 : 0);
   }
-  const auto quit = std::find_if(view.menu.begin(), view.menu.end(), [](const MenuItem& entry) {
-    return entry.id == id::kSeparatorBeforeQuit;
+  const auto quit = std::find_if(view.menu.begin(), view.menu.end(), [](const MenuItem& each) {
+    return each.id == id::kSeparatorBeforeQuit;
   });
-  view.menu.insert(quit, items.begin(), items.end());
-  if (state.holding) view.status = "Active";
+  const MenuItem separator{id::kKeepAwakeSeparator, "", "", true, true, Action::None};
+  view.menu.insert(view.menu.insert(quit, separator) + 1, std::move(entry));
 }
 
 std::optional<std::optional<int>> keepAwakeSeconds(MenuItem::Action action) {

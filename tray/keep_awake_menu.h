@@ -22,9 +22,9 @@ struct KeepAwakeState {
 // The icon of a view while the tray's own hold runs.
 inline constexpr const char* kKeptIcon = "lumox-kept";
 
-// `view` with the Keep awake entries before Quit: while off, the times to choose from and
-// "and the display"; while it holds, a checked entry with the time left, which stops it, and
-// "Stop keeping awake"; and then the icon of a hold of ours.
+// `view` with the Keep awake entry before Quit, its submenu the times to choose from and "and
+// the display"; while it holds, checked with the time left, its submenu "Stop keeping awake";
+// and then the icon of a hold of ours.
 void addKeepAwake(TrayView& view, const KeepAwakeState& state);
 
 // The seconds of a time to choose from (none: until turned off); nothing for other actions.

@@ -34,7 +34,8 @@ struct MenuItem {
   bool enabled = true;
   bool separator = false;
   Action action = Action::None;
-  int toggleState = -1;  // a check mark: 1 checked, 0 not; -1 none
+  int toggleState = -1;                // a check mark: 1 checked, 0 not; -1 none
+  std::vector<MenuItem> submenu = {};  // the items of its submenu; empty: none
   bool operator==(const MenuItem&) const = default;
 };
 

@@ -58,8 +58,17 @@ class KeepAwakeTrayTest(tray_test.TrayTest):
                               env=self.env, capture_output=True, text=True, timeout=30)
         self.assertEqual(done.stdout.strip(), 'clicked', done.stderr)
 
+    def entries(self):
+        '''The Keep awake entry's label and properties, and its submenu's labels.'''
+        reply = self.bus.call_sync(self.service, '/MenuBar', MENU, 'GetLayout',
+                                   GLib.Variant('(iias)', (0, -1, [])), None, 0, 2000, None)
+        _revision, (_root, _props, children) = reply.unpack()
+        entry = next(child for child in children
+                     if child[1].get('label', '').startswith('Keep awake'))
+        return entry[1], {child[1]['label']: child[1] for child in entry[2]}
+
     def item(self, label):
-        return next(props for _, props in self.layout() if props.get('label') == label)
+        return self.entries()[1][label]
 
     def holds(self, tray):
         '''The keep-awake children of `tray` (lumox-host beside it in the build tree).'''
@@ -73,6 +82,11 @@ class KeepAwakeTrayTest(tray_test.TrayTest):
         labels = self.labels()
         at = labels.index('Keep awake')
         self.assertEqual(labels[at - 1:], tray_test.KEEP_AWAKE + ['---', 'Quit Lumox'])
+        entry, choices = self.entries()
+        self.assertEqual(entry.get('children-display'), 'submenu')
+        self.assertNotIn('toggle-state', entry)
+        self.assertEqual(list(choices), ['for 30 minutes', 'for 1 hour', 'for 2 hours',
+                                         'until I turn it off', 'and the display'])
         display = self.item('and the display')
         self.assertEqual((display['toggle-type'], display['toggle-state']), ('checkmark', 0))
 
@@ -85,27 +99,28 @@ class KeepAwakeTrayTest(tray_test.TrayTest):
                         self.labels())
         self.assertEqual(self.locks(),
                          [('sleep:idle', 'Lumox', 'Kept awake for 30 min by you', 'block')])
-        held = self.item('Keep awake: 30 min left')
-        self.assertEqual((held['toggle-type'], held['toggle-state']), ('checkmark', 1))
-        self.assertEqual(self.item('and the display')['toggle-state'], 1)
-        self.assertIn('Stop keeping awake', self.labels())
-        self.assertNotIn('for 1 hour', self.labels())
+        held, choices = self.entries()
+        self.assertEqual((held['label'], held['toggle-type'], held['toggle-state']),
+                         ('Keep awake: 30 min left', 'checkmark', 1))
+        self.assertEqual(list(choices), ['Stop keeping awake', 'and the display'])
+        self.assertEqual(choices['and the display']['toggle-state'], 1)
+        self.assertFalse(choices['and the display']['enabled'])
         self.assertEqual(self.get('/StatusNotifierItem', tray_test.ITEM, 'IconName'),
                          'lumox-kept')
         self.pixmaps()  # the icon of the hold has its pixmaps too
 
         self.panel_click('Stop keeping awake')
-        self.assertTrue(self.pump(lambda: 'for 1 hour' in self.labels(), 10), self.labels())
+        self.assertTrue(self.pump(lambda: 'for 1 hour' in self.entries()[1], 10))
         self.assertTrue(self.pump(lambda: self.locks() == [], 10), 'the lock stayed')
         self.assertNotEqual(self.get('/StatusNotifierItem', tray_test.ITEM, 'IconName'),
                             'lumox-kept')
 
-        # The checked entry with the time left stops it too; "until I turn it off" has none.
+        # "until I turn it off" has no time left to tell.
         self.panel_click('until I turn it off')
         self.assertTrue(self.pump(
             lambda: 'Keep awake: until you turn it off' in self.labels(), 10), self.labels())
         self.assertEqual(self.locks(), [('sleep:idle', 'Lumox', 'Kept awake by you', 'block')])
-        self.panel_click('Keep awake: until you turn it off')
+        self.panel_click('Stop keeping awake')
         self.assertTrue(self.pump(lambda: self.locks() == [], 10), 'the lock stayed')
 
     def test_the_hold_ends_with_the_tray_however_it_ends(self):
@@ -113,7 +128,7 @@ class KeepAwakeTrayTest(tray_test.TrayTest):
             with self.subTest(signal=how.name):
                 self.registered.clear()
                 tray = self.start_tray('--no-start')
-                self.assertTrue(self.pump(lambda: 'for 1 hour' in self.labels(), 10))
+                self.assertTrue(self.pump(lambda: 'Keep awake' in self.labels(), 10))
                 self.panel_click('for 1 hour')
                 self.assertTrue(self.pump(lambda: len(self.locks()) == 1, 10))
                 children = self.holds(tray)

@@ -36,9 +36,9 @@ WATCHER_XML = '''<node><interface name="org.kde.StatusNotifierWatcher">
 </interface></node>'''
 CLICK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'dbusmenu_click.py')
 LONG = 'L' * 5000
-# The Keep awake entries before Quit while it does not hold (tests/tray/keep_awake_tray_test.py).
-KEEP_AWAKE = ['---', 'Keep awake', 'for 30 minutes', 'for 1 hour', 'for 2 hours',
-              'until I turn it off', 'and the display']
+# The Keep awake entry before Quit while it does not hold; its submenu has the choices
+# (tests/tray/keep_awake_tray_test.py).
+KEEP_AWAKE = ['---', 'Keep awake']
 REPORT = ('print "head\\n___\\n'
           'my_app <b>&amp; \\u{1F600}\\e[31m <- prevents Sleep (x_y).\\n'
           + LONG + ' <- prevents Display Sleep.\\n___\\n"\n')
@@ -224,8 +224,7 @@ class TrayTest(unittest.TestCase):
         app = 'my__app <b>&amp; \U0001F600\ufffd[31m'
         self.assertEqual(labels[2:], ['---', f"Won't sleep: {app}, {LONG}",
                                       f'Display stays on: {LONG}', 'System sleep: not known',
-                                      'Display sleep: not known', *KEEP_AWAKE, '---',
-                                      'Quit Lumox'])
+                                      'Display sleep: not known', *KEEP_AWAKE, '---', 'Quit Lumox'])
         _, title, body = [self.get('/StatusNotifierItem', ITEM, 'ToolTip')[i] for i in (0, 2, 3)]
         self.assertEqual(title, 'Lumox: Display kept awake (2)')
         self.assertTrue(body.startswith('my_app &lt;b&gt;&amp;amp; \U0001F600\ufffd[31m — keeps'),
