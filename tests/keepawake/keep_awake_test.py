@@ -8,15 +8,21 @@ and on SIGKILL, around a command, by --toggle; bad input takes nothing.
 Usage: keep_awake_test.py LUMOX_HOST BUNDLE'''
 
 import os
+import json
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 import dbus
 import dbusmock
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
+from bundle_copy import copy_bundle  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATES = os.path.join(HERE, '..', 'sources', 'templates')
@@ -314,6 +320,43 @@ class KeepAwakeTest(dbusmock.DBusTestCase):
                 wait_until(lambda: self.report_entries() == [], 'the row went with the lock')
                 self.tearDown()
                 self.setUp()
+
+    def test_waybar_says_kept_while_our_hold_alone_keeps_it_awake(self):
+        # The real module with the bundle's own report, and lumox-host --waybar, as a bar runs it.
+        self.serve_logind()
+        folder = tempfile.mkdtemp(prefix='lumox-keep-awake-')
+        self.addCleanup(shutil.rmtree, folder)
+        with open(os.path.join(BUNDLE, 'Contents/Resources/Lumox.rb')) as f:
+            bundle = copy_bundle(BUNDLE, folder, f.read())
+        module = subprocess.Popen([os.path.join(bundle, 'Contents/MacOS/Lumox')],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (module.terminate(), module.wait()))
+        bar = subprocess.Popen([HOST, '--waybar'], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (bar.terminate(), bar.wait(), bar.stdout.close()))
+
+        def until_class(wanted):
+            seen = []
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                if select.select([bar.stdout], [], [], 1)[0]:
+                    line = json.loads(bar.stdout.readline())
+                    seen.append((line['class'], line['text']))
+                    if line['class'] == wanted:
+                        return line
+            self.fail(f'no class {wanted}: {seen}')
+
+        until_class('idle')
+        self.held(self.hold('1h'))
+        line = until_class('kept')
+        self.assertEqual((line['alt'], line['text']), ('kept', 'Sleep prevented (1)'))
+        self.assertIn('Lumox — keeps the system awake: Kept awake for 1 h by you',
+                      line['tooltip'])
+        other = subprocess.Popen(['systemd-inhibit', '--what=sleep', '--who=Steam',
+                                  '--why=Downloading', '--mode=block', 'sleep', '60'],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (other.kill(), other.wait()))
+        self.assertEqual(until_class('sleep')['text'], 'Sleep prevented (2)')
 
     # --- toggle ------------------------------------------------------------------------------
 
