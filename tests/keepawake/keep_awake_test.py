@@ -23,6 +23,7 @@ import dbusmock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
 from bundle_copy import copy_bundle  # noqa: E402
+from buses import PrivateBus  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATES = os.path.join(HERE, '..', 'sources', 'templates')
@@ -172,6 +173,21 @@ class KeepAwakeTest(dbusmock.DBusTestCase):
                 self.assertEqual(process.wait(timeout=10), status)
                 wait_until(lambda: self.logind_locks() == [], 'the lock was let go')
                 wait_until(lambda: not self.session.name_has_owner(BUS_NAME), 'the name went')
+
+    def test_a_hold_ends_with_its_session_bus(self):
+        # A hold that outlives the command that started it (--toggle's) never outlives the
+        # session: when its session bus goes, it lets go.
+        self.serve_logind()
+        session = PrivateBus()
+        process = subprocess.Popen([HOST, '--keep-awake'],
+                                   env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=session.address),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        self.holds.append(process)
+        self.assertEqual(self.held(process), 'held 0 system')
+        session.stop()
+        self.assertEqual(process.wait(timeout=10), 0)
+        wait_until(lambda: self.logind_locks() == [], 'the lock was let go')
 
     def test_a_command_is_held_for_and_its_status_is_ours(self):
         self.serve_logind()
