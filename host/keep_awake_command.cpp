@@ -226,9 +226,11 @@ class Holding {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
     const std::string body = "Lumox kept " + whatText(options_) + " awake for " + time + ".";
-    subscription_ = g_dbus_connection_signal_subscribe(
-        bus_, nullptr, kNotifications, nullptr, "/org/freedesktop/Notifications", nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, onNotificationSignal, this, nullptr);
+    if (!subscription_) {  // once: each offer's signals come the same way
+      subscription_ = g_dbus_connection_signal_subscribe(
+          bus_, nullptr, kNotifications, nullptr, "/org/freedesktop/Notifications", nullptr,
+          G_DBUS_SIGNAL_FLAGS_NONE, onNotificationSignal, this, nullptr);
+    }
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, kNotifications, "/org/freedesktop/Notifications", kNotifications, "Notify",
         g_variant_new("(susss^as@a{sv}i)", keepawake::kApplicationName, 0u, "lumox-idle",

@@ -429,10 +429,18 @@ class KeepAwakeTest(dbusmock.DBusTestCase):
         self.assertEqual(self.held(process), 'held 1 system')
         self.assertEqual(self.logind_locks(),
                          [('sleep', 'Lumox', 'Kept awake for 1 s by you', 'block')])
-        self.assertEqual(process.stdout.readline().strip(), 'released')
-        wait_until(lambda: len(notifications.GetMethodCalls('Notify')) == 2, 'told again')
+        # Offered again, and again taken: each press holds once more.
+        for notification in (2, 3):
+            self.assertEqual(process.stdout.readline().strip(), 'released')
+            wait_until(lambda: len(notifications.GetMethodCalls('Notify')) == notification,
+                       'told again')
+            if notification == 3:
+                break
+            notifications.EmitSignal('org.freedesktop.Notifications', 'ActionInvoked', 'us',
+                                     [dbus.UInt32(notification), 'extend'])
+            self.assertEqual(self.held(process), 'held 1 system')
         notifications.EmitSignal('org.freedesktop.Notifications', 'NotificationClosed', 'uu',
-                                 [dbus.UInt32(2), dbus.UInt32(2)])
+                                 [dbus.UInt32(3), dbus.UInt32(2)])
         self.assertEqual(process.wait(timeout=10), 0)
         self.assertEqual(self.logind_locks(), [])
 
