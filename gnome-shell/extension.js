@@ -105,7 +105,8 @@ const LumoxIndicator = GObject.registerClass({
     // Lays out a status model as lumox-host gives it (--model): every text in it is the
     // other hosts' own, and printable.
     display(model) {
-        const iconName = STATE_ICONS[model.state] ?? 'idle';
+        this._model = model;
+        const iconName = this.keepAwake?.holding ? 'kept' : STATE_ICONS[model.state] ?? 'idle';
         if (iconName !== this._iconName) {
             this._iconName = iconName;
             this._icon.gicon = Gio.FileIcon.new(Gio.File.new_for_path(
@@ -143,6 +144,7 @@ const LumoxIndicator = GObject.registerClass({
             this._shown.timers = model.timers.map(() => this._addText());
         }
         this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
+        this._addKeepAwake();
         if (model.state === 'stopped')
             this._addAction('Start', () => this.emit('start'));
         this._addAction('Quit Lumox', () => this.emit('quit'));
@@ -185,6 +187,58 @@ const LumoxIndicator = GObject.registerClass({
         return item.label;
     }
 
+    // Keep awake: a submenu of the times to choose from and "and the display"; while our hold
+    // runs, checked, with the time left, and a way to stop it. The menu is made anew when its
+    // items change, so the entry is too.
+    _addKeepAwake() {
+        const keepAwake = this.keepAwake;
+        if (!keepAwake)
+            return;
+        const entry = new PopupMenu.PopupSubMenuMenuItem('Keep awake');
+        this._keepAwakeEntry = entry;
+        if (keepAwake.holding) {
+            entry.setOrnament(PopupMenu.Ornament.CHECK);
+            const stop = new PopupMenu.PopupMenuItem('Stop keeping awake');
+            stop.connect('activate', () => keepAwake.stop());
+            entry.menu.addMenuItem(stop);
+        } else {
+            for (const [label, seconds] of KEEP_AWAKE_TIMES) {
+                const item = new PopupMenu.PopupMenuItem(label);
+                item.connect('activate', () => keepAwake.start(seconds, this._keepDisplay));
+                entry.menu.addMenuItem(item);
+            }
+        }
+        const display = new PopupMenu.PopupSwitchMenuItem('and the display',
+            keepAwake.holding ? keepAwake.display : this._keepDisplay ?? false);
+        display.setSensitive(!keepAwake.holding);
+        display.connect('toggled', (_item, state) => (this._keepDisplay = state));
+        entry.menu.addMenuItem(display);
+        this.menu.addMenuItem(entry);
+        this._setKeepAwakeText();
+    }
+
+    _setKeepAwakeText() {
+        const keepAwake = this.keepAwake;
+        if (!this._keepAwakeEntry || !keepAwake)
+            return;
+        const left = keepAwake.secondsLeft;
+        setText(this._keepAwakeEntry.label, !keepAwake.holding ? 'Keep awake'
+            : left === null ? 'Keep awake: until you turn it off'
+                : `Keep awake: ${durationText(left)} left`);
+    }
+
+    // The hold started or ended: the icon and the entry say so, once the click that may have
+    // ended it is over (the menu is made anew, its items too).
+    keepAwakeChanged() {
+        GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
+            if (this._model) {
+                this._layout = null;
+                this.display(this._model);
+            }
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
     // A row of `section`: the application's icon and name, and under it what it keeps awake
     // and why.
     _addRow(section, withDetail) {
@@ -206,6 +260,123 @@ const LumoxIndicator = GObject.registerClass({
         return {icon, iconName: null, application, detail};
     }
 });
+
+// Keep awake's times, in seconds (null: until it is turned off).
+const KEEP_AWAKE_TIMES = [['for 30 minutes', 30 * 60], ['for 1 hour', 60 * 60],
+    ['for 2 hours', 2 * 60 * 60], ['until I turn it off', null]];
+
+// "45 s", "14 min" (minutes rounded up), "1 h 5 min", as lumox-host says a time.
+function durationText(seconds) {
+    if (seconds < 60)
+        return `${seconds} s`;
+    const minutes = Math.ceil(seconds / 60);
+    if (minutes < 60)
+        return `${minutes} min`;
+    const rest = minutes % 60;
+    return `${Math.floor(minutes / 60)} h${rest ? ` ${rest} min` : ''}`;
+}
+
+// Keep awake: `lumox-host --keep-awake` as the shell's child. It ends when its standard input
+// closes, so the hold never outlives the extension or the shell, however they end. It says
+// "held SECONDS WHAT" once it holds and "released" when it lets go; when the time is up it
+// offers, in a notification, to hold as long again.
+class KeepAwake {
+    constructor(host, changed) {
+        this._host = host;
+        this._changed = changed;
+        this._child = null;
+        this.holding = false;
+        this.display = false;
+        this._endsAt = 0;
+        this._ticker = 0;
+    }
+
+    get secondsLeft() {
+        if (!this.holding || !this._endsAt)
+            return null;
+        return Math.max(0, Math.ceil((this._endsAt - GLib.get_monotonic_time()) / 1e6));
+    }
+
+    start(seconds, display) {
+        this.stop();
+        const argv = [this._host, '--keep-awake', '--notify', '--with-input',
+            ...(seconds ? [`${seconds}s`] : []), ...(display ? ['--display'] : [])];
+        let child;
+        try {
+            child = Gio.Subprocess.new(argv,
+                Gio.SubprocessFlags.STDIN_PIPE | Gio.SubprocessFlags.STDOUT_PIPE);
+        } catch (e) {
+            log(`Lumox: cannot keep awake: ${e.message}`);
+            return;
+        }
+        const cancellable = new Gio.Cancellable();
+        this._child = {child, cancellable, input: child.get_stdin_pipe()};
+        this.display = Boolean(display);
+        const lines = new Gio.DataInputStream({base_stream: child.get_stdout_pipe()});
+        const next = () => lines.read_line_async(GLib.PRIORITY_DEFAULT, cancellable, (_, result) => {
+            let line = null;
+            try {
+                [line] = lines.read_line_finish_utf8(result);
+            } catch (e) {
+                line = null;
+            }
+            if (line === null || this._child?.child !== child)
+                return;
+            this._heard(line);
+            next();
+        });
+        next();
+        child.wait_async(null, () => {
+            if (this._child?.child === child) {
+                this._child = null;
+                this._set(false);
+            }
+        });
+    }
+
+    stop() {
+        if (this._child) {
+            const {child, cancellable, input} = this._child;
+            this._child = null;
+            cancellable.cancel();
+            input.close(null);
+            child.send_signal(15);
+        }
+        this._set(false);
+    }
+
+    destroy() {
+        this.stop();
+    }
+
+    _heard(line) {
+        const held = /^held (\d+) (\w+)$/.exec(line);
+        if (held) {
+            const seconds = Number(held[1]);
+            this._endsAt = seconds ? GLib.get_monotonic_time() + seconds * 1e6 : 0;
+            this._set(true);
+        } else if (line === 'released') {
+            this._set(false);
+        }
+    }
+
+    // The time left counts down once a second while it holds.
+    _set(holding) {
+        if (holding && !this._ticker) {
+            this._ticker = GLib.timeout_add_seconds(GLib.PRIORITY_DEFAULT, 1, () => {
+                this._changed(false);
+                return GLib.SOURCE_CONTINUE;
+            });
+        } else if (!holding && this._ticker) {
+            GLib.source_remove(this._ticker);
+            this._ticker = 0;
+        }
+        if (holding !== this.holding) {
+            this.holding = holding;
+            this._changed(true);
+        }
+    }
+}
 
 // The first of `candidates` (relative to `folder`) that `found` accepts.
 function firstFound(candidates, folder, found) {
@@ -232,10 +403,24 @@ class Lumox {
         this._sessionUpdated = Main.sessionMode.connect('updated',
             () => this._showUnlessLocked());
         this._showUnlessLocked();
+        this._startKeepAwake();
         this._startHost();
     }
 
+    _startKeepAwake() {
+        const host = firstFound(HOSTS, this._path, isExecutable);
+        if (!host)
+            return;
+        this._indicator.keepAwake = new KeepAwake(host, changed => {
+            if (changed)
+                this._indicator.keepAwakeChanged();
+            else
+                this._indicator._setKeepAwakeText();
+        });
+    }
+
     destroy() {
+        this._indicator.keepAwake?.destroy();
         Main.sessionMode.disconnect(this._sessionUpdated);
         this._stopHost();
         this._indicator.destroy();

@@ -6,6 +6,7 @@
 
 #include "host/json.h"
 #include "host/view.h"
+#include "keepawake/options.h"
 
 namespace host {
 namespace {
@@ -24,6 +25,16 @@ std::string withoutFormatTags(const std::string& text) {
 
 }  // namespace
 
+bool keptAwakeByUsAlone(const StatusModel& model) {
+  bool ours = false;
+  for (const StatusModel::Row& row : model.rows) {
+    if (row.effect.empty()) continue;  // keeps nothing awake
+    if (!keepawake::isOwnHold(row.application, row.reason)) return false;
+    ours = true;
+  }
+  return ours && !model.rowsLeftOut;
+}
+
 std::string waybarLine(const StatusModel& model) {
   std::string tooltip;
   for (const std::string& line : model.lines()) {
@@ -33,9 +44,11 @@ std::string waybarLine(const StatusModel& model) {
   // percentage: how far through the idle timer the user is, for Waybar's format-icons.
   const std::string percentage =
       model.idlePercent >= 0 ? ",\"percentage\":" + std::to_string(model.idlePercent) : "";
+  // Our own hold, alone, is a state of its own: the bar shows that only the user keeps it awake.
+  const std::string state = keptAwakeByUsAlone(model) ? "kept" : model.stateName;
   return "{\"text\":" + jsonString(markupEscaped(model.headline)) +
-         ",\"alt\":" + jsonString(model.stateName) + ",\"tooltip\":" + jsonString(tooltip) +
-         ",\"class\":" + jsonString(model.stateName) + percentage + "}";
+         ",\"alt\":" + jsonString(state) + ",\"tooltip\":" + jsonString(tooltip) +
+         ",\"class\":" + jsonString(state) + percentage + "}";
 }
 
 std::string barLine(const StatusModel& model) {

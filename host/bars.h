@@ -12,7 +12,12 @@ namespace host {
 // class (the state name), tooltip (the model's lines), and percentage (how far through the idle
 // timer that fires first the user is) when it is known. Waybar reads text and tooltip as Pango
 // markup, so &, < and > are escaped.
+// alt and class are "kept" while Lumox's own hold (lumox-host --keep-awake) is all that keeps
+// the machine awake.
 std::string waybarLine(const StatusModel& model);
+
+// Whether every row that keeps something awake is a hold of ours, and there is one.
+bool keptAwakeByUsAlone(const StatusModel& model);
 
 // One plain line for Polybar (`tail = true`) and i3blocks (`interval=persist`): the headline,
 // the first row's application and how many more, the countdowns, the timers that are known. Polybar

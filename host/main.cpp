@@ -25,6 +25,7 @@
 #include "host/app_icons.h"
 #include "host/bars.h"
 #include "host/json.h"
+#include "host/keep_awake_command.h"
 #include "host/live_screen.h"
 #include "host/metrics.h"
 #include "host/model_json.h"
@@ -44,6 +45,7 @@ void usage(FILE* to) {
   std::fputs(
       "usage: lumox-host [--log | --json | --waybar | --line | --textfile FILE | --openmetrics |\n"
       "                   --model [--bundle PATH] | --rows | --kill]\n"
+      "       lumox-host --keep-awake [DURATION] [--display] [--toggle] [-- COMMAND [ARGS...]]\n"
       "  (none)    on a terminal, one live screen of the module's status; elsewhere as --log\n"
       "  --log     show each notification (features, data, kill) as it comes\n"
       "  --json    print each notification (features, data, kill) as one JSON line\n"
@@ -61,6 +63,11 @@ void usage(FILE* to) {
       "  --rows    print every row of the next poll, the count first, for a person (pipe it\n"
       "            through a pager), and exit; status 1 when no poll comes in 15 seconds\n"
       "  --kill    post qelo.LumoxKill, which ends the module, and exit\n"
+      "  --keep-awake  keep the system awake, for DURATION (90s, 30m, 2h; a week at most), while\n"
+      "            COMMAND runs, or until SIGINT or SIGTERM; --display keeps the display on too;\n"
+      "            --toggle ends the session's hold or starts one that outlives it; --notify\n"
+      "            offers to hold as long again when the time is up; --with-input ends it when\n"
+      "            its standard input closes. Prints \"held SECONDS WHAT\" and \"released\"\n"
       "  --version, --help\n",
       to);
 }
@@ -257,6 +264,7 @@ int printAllRows(platform::DistributedNotificationCenter& center) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (host::asksToKeepAwake(argc, argv)) return host::keepAwakeMain(argc, argv);
   std::optional<Mode> mode;
   std::string textfile;
   std::optional<std::string> bundle;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/app_icons.h"
+#include "host/keep_awake_child.h"
 #include "host/module_log.h"
 #include "host/module_process.h"
 #include "host/rows_in_terminal.h"
@@ -23,6 +24,7 @@
 #include "platform/base/xdg.h"
 #include "platform/bus/notification_center.h"
 #include "platform/glib/handles.h"
+#include "tray/keep_awake_menu.h"
 #include "tray/retry.h"
 #include "tray/status_notifier.h"
 #include "tray/tray_model.h"
@@ -188,8 +190,34 @@ class Tray {
 
   void refresh() {
     const auto iconOf = [this](const std::string& name) { return icons_.of(name); };
-    notifier_.show(tray::trayView(model_.at(status_, host::momentNow()), iconOf,
-                                  options_.hideWhenIdle, &rowIds_, tooltipMarkup_));
+    tray::TrayView view = tray::trayView(model_.at(status_, host::momentNow()), iconOf,
+                                         options_.hideWhenIdle, &rowIds_, tooltipMarkup_);
+    tray::addKeepAwake(view, keepAwakeState());
+    notifier_.show(view);
+  }
+
+  // Keep awake: the hold is the tray's child, `lumox-host --keep-awake`, and ends with it.
+  tray::KeepAwakeState keepAwakeState() const {
+    return {keepAwake_.holding(), keepAwake_.secondsLeft(),
+            keepAwake_.holding() ? keepAwake_.display() : keepDisplay_};
+  }
+
+  bool keepAwakeAction(tray::MenuItem::Action action) {
+    using Action = tray::MenuItem::Action;
+    if (action == Action::KeepAwakeDisplay) {
+      keepDisplay_ = !keepDisplay_;
+    } else if (action == Action::KeepAwakeStop) {
+      keepAwake_.stop();
+    } else if (const auto seconds = tray::keepAwakeSeconds(action)) {
+      std::string whyNot;
+      if (!keepAwake_.start(*seconds, keepDisplay_, whyNot)) {
+        std::fprintf(stderr, "lumox-tray: cannot keep awake: %s\n", whyNot.c_str());
+      }
+    } else {
+      return false;
+    }
+    refresh();
+    return true;
   }
 
   void setStatus(host::Status status) {
@@ -198,6 +226,7 @@ class Tray {
   }
 
   void act(tray::MenuItem::Action action) {
+    if (keepAwakeAction(action)) return;
     if (action == tray::MenuItem::Action::Start) {
       restart_.cancel();
       startModule();
@@ -225,6 +254,8 @@ class Tray {
   host::RowsReader rowsReader_;
   host::CurrentModel model_;
   tray::StatusNotifier notifier_;
+  host::KeepAwakeChild keepAwake_{hostProgram().string(), [this] { refresh(); }};
+  bool keepDisplay_ = false;  // the choice for the next hold
   std::unique_ptr<host::ModuleProcess> module_;
   bool quitAsked_ = false;
   tray::Retry restart_{

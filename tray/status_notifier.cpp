@@ -109,6 +109,15 @@ GVariant* itemProperties(const MenuItem& item) {
     // Said also where it is the default: a host that merges what it learns about an item
     // keeps no "disabled" from before.
     g_variant_builder_add(&properties, "{sv}", "enabled", g_variant_new_boolean(item.enabled));
+    if (!item.submenu.empty()) {
+      g_variant_builder_add(&properties, "{sv}", "children-display",
+                            g_variant_new_string("submenu"));
+    }
+    if (item.toggleState >= 0) {
+      g_variant_builder_add(&properties, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
+      g_variant_builder_add(&properties, "{sv}", "toggle-state",
+                            g_variant_new_int32(item.toggleState));
+    }
   }
   return g_variant_builder_end(&properties);
 }
@@ -134,11 +143,33 @@ GVariant* pixmapsOf(const std::string& iconName) {
   return g_variant_builder_end(&pixmaps);
 }
 
-const MenuItem* itemById(const TrayView& view, int id) {
-  for (const auto& item : view.menu) {
+const MenuItem* itemIn(const std::vector<MenuItem>& items, int id) {
+  for (const auto& item : items) {
     if (item.id == id) return &item;
+    if (const MenuItem* inside = itemIn(item.submenu, id)) return inside;
   }
   return nullptr;
+}
+
+const MenuItem* itemById(const TrayView& view, int id) {
+  return itemIn(view.menu, id);
+}
+
+void allIds(const std::vector<MenuItem>& items, std::vector<gint32>& ids) {
+  for (const MenuItem& item : items) {
+    ids.push_back(item.id);
+    allIds(item.submenu, ids);
+  }
+}
+
+// An item and its submenu's items, as GetLayout gives them.
+GVariant* layoutOf(const MenuItem& item) {
+  GVariantBuilder children;
+  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+  for (const MenuItem& child : item.submenu) {
+    g_variant_builder_add(&children, "v", layoutOf(child));
+  }
+  return g_variant_new("(i@a{sv}av)", item.id, itemProperties(item), &children);
 }
 
 constexpr const char* kNoSuchItem = "com.canonical.dbusmenu.Error.NoSuchItem";
@@ -290,11 +321,7 @@ GVariant* StatusNotifier::menuProperty(const std::string& name) const {
 GVariant* StatusNotifier::layout() const {
   GVariantBuilder children;
   g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-  for (const auto& item : view_.menu) {
-    GVariant* child = g_variant_new("(i@a{sv}@av)", item.id, itemProperties(item),
-                                    g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
-    g_variant_builder_add(&children, "v", child);
-  }
+  for (const auto& item : view_.menu) g_variant_builder_add(&children, "v", layoutOf(item));
   return g_variant_new("(u(i@a{sv}av))", revision_, 0, rootProperties(), &children);
 }
 
@@ -370,7 +397,7 @@ void StatusNotifier::menuMethod(const std::string& method, GVariant* parameters,
     g_variant_iter_free(ids);
     if (wanted.empty()) {  // no ids asks for every item
       wanted.push_back(0);
-      for (const MenuItem& item : view_.menu) wanted.push_back(item.id);
+      allIds(view_.menu, wanted);
     }
     GVariantBuilder result;
     g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));

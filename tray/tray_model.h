@@ -15,13 +15,27 @@
 namespace tray {
 
 struct MenuItem {
-  enum class Action { None, Quit, Start, ShowAllRows };
+  enum class Action {
+    None,
+    Quit,
+    Start,
+    ShowAllRows,
+    // Keep awake (tray/keep_awake_menu.h)
+    KeepAwake30Minutes,
+    KeepAwake1Hour,
+    KeepAwake2Hours,
+    KeepAwakeUntilOff,
+    KeepAwakeDisplay,
+    KeepAwakeStop
+  };
   int id = 0;
   std::string label;     // as dbusmenu shows it
   std::string iconName;  // empty: none
   bool enabled = true;
   bool separator = false;
   Action action = Action::None;
+  int toggleState = -1;                // a check mark: 1 checked, 0 not; -1 none
+  std::vector<MenuItem> submenu = {};  // the items of its submenu; empty: none
   bool operator==(const MenuItem&) const = default;
 };
 

@@ -111,6 +111,10 @@ POINTER = '''(() => {
 })()'''
 INDICATOR_SHOWN = "Main.panel.statusArea['lumox']?.container.visible ?? null"
 SESSION_MODE = 'Main.sessionMode.currentMode'
+# The Keep awake entry and its submenu, before Start and Quit, while it does not hold
+# (tests/gnome_shell/keep_awake_test.py).
+KEEP_AWAKE_TEXTS = ['Keep awake', 'for 30 minutes', 'for 1 hour', 'for 2 hours',
+                    'until I turn it off', 'and the display']
 
 
 def rows_report(count):
@@ -254,7 +258,8 @@ class GnomeShellTest(unittest.TestCase):
             'Videos', 'keeps the display on: Playing a film',
             # Why neither will sleep, then GNOME's own timers, from its settings in the HOME.
             '---', "Won't sleep: A&B <b>x</b>, Videos", 'Display stays on: Videos',
-            'System sleep: 20 Min.', 'Display sleep: 5 Min.', '---', 'Quit Lumox'])
+            'System sleep: 20 Min.', 'Display sleep: 5 Min.', '---', *KEEP_AWAKE_TEXTS,
+            'Quit Lumox'])
         # The rows name applications by the plain Name= of their entries, not the French one.
         self.assertEqual(shell.eval(ROW_ICONS), {
             'Videos': 'lumox-test-films',
@@ -270,7 +275,7 @@ class GnomeShellTest(unittest.TestCase):
         # Quit ends the module; the indicator offers to start it again.
         shell.eval("Main.panel.statusArea['lumox'].emit('quit')")
         self.assertTrue(shell.wait(lambda: not running(self.module), 10))
-        stopped = ['Lumox is not running', '---', 'Start', 'Quit Lumox']
+        stopped = ['Lumox is not running', '---', *KEEP_AWAKE_TEXTS, 'Start', 'Quit Lumox']
         self.assertTrue(shell.wait(lambda: shell.eval(MENU_TEXTS) == stopped, 10),
                         shell.eval(MENU_TEXTS))
         shell.eval("Main.panel.statusArea['lumox'].emit('start')")
@@ -427,7 +432,8 @@ class GnomeShellTest(unittest.TestCase):
         self.assertRegex(' | '.join(texts),
                          r'^Nothing keeps the machine awake \| --- \| Sleeps in (1\d|20) min \| '
                          r'Display off in [1-5] min \| System sleep: 20 Min\. \| '
-                         r'Display sleep: 5 Min\. \| --- \| Quit Lumox$')
+                         r'Display sleep: 5 Min\. \| --- \| ' +
+                         re.escape(' | '.join(KEEP_AWAKE_TEXTS)) + r' \| Quit Lumox$')
         shell.eval("Main.panel.statusArea['lumox'].menu.open(false)")
         shell.screenshot(os.path.join(OUTDIR, 'gnome-shell-time-left.png'))
 

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 '''Clicks a menu item the way xfce4-panel and Waybar do: through libdbusmenu-glib's own client,
 which sends the click as EventGroup to a menu of Version 3 or later. Waits for the menu's
-layout, finds the item by its label, clicks it and waits for the library to tell the result.
-Prints "clicked" and ends with status 0, or says what went wrong and ends with status 1.
+layout, finds the item by its label (in a submenu too), clicks it and waits for the library to
+tell the result. Prints "clicked" and ends with status 0, or says what went wrong and ends with
+status 1.
 
 Usage: dbusmenu_click.py SERVICE OBJECT LABEL   (on the session bus of the environment)'''
 
@@ -19,10 +20,16 @@ def main(service, path, label):
     outcome = []
 
     def item():
+        # In the menu or in a submenu of it.
+        def within(items):
+            for child in items:
+                if child.property_get(Dbusmenu.MENUITEM_PROP_LABEL) == label:
+                    return child
+                if (found := within(child.get_children())) is not None:
+                    return found
+            return None
         root = client.get_root()
-        children = root.get_children() if root else []
-        return next((child for child in children
-                     if child.property_get(Dbusmenu.MENUITEM_PROP_LABEL) == label), None)
+        return within(root.get_children() if root else [])
 
     def try_click():
         # The library groups events only once it has read the menu's Version.

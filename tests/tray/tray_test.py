@@ -36,6 +36,9 @@ WATCHER_XML = '''<node><interface name="org.kde.StatusNotifierWatcher">
 </interface></node>'''
 CLICK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'dbusmenu_click.py')
 LONG = 'L' * 5000
+# The Keep awake entry before Quit while it does not hold; its submenu has the choices
+# (tests/tray/keep_awake_tray_test.py).
+KEEP_AWAKE = ['---', 'Keep awake']
 REPORT = ('print "head\\n___\\n'
           'my_app <b>&amp; \\u{1F600}\\e[31m <- prevents Sleep (x_y).\\n'
           + LONG + ' <- prevents Display Sleep.\\n___\\n"\n')
@@ -221,7 +224,7 @@ class TrayTest(unittest.TestCase):
         app = 'my__app <b>&amp; \U0001F600\ufffd[31m'
         self.assertEqual(labels[2:], ['---', f"Won't sleep: {app}, {LONG}",
                                       f'Display stays on: {LONG}', 'System sleep: not known',
-                                      'Display sleep: not known', '---', 'Quit Lumox'])
+                                      'Display sleep: not known', *KEEP_AWAKE, '---', 'Quit Lumox'])
         _, title, body = [self.get('/StatusNotifierItem', ITEM, 'ToolTip')[i] for i in (0, 2, 3)]
         self.assertEqual(title, 'Lumox: Display kept awake (2)')
         self.assertTrue(body.startswith('my_app &lt;b&gt;&amp;amp; \U0001F600\ufffd[31m — keeps'),
@@ -454,15 +457,16 @@ class TrayTest(unittest.TestCase):
             self.click_id(running[alpha])
 
         # The module stops while the menu of the running module is open: a click on any of its
-        # items but Quit reaches nothing ("Quit Lumox" is the fourth item of the menu now).
+        # rows, timers and countdowns reaches nothing.
         self.bus.emit_signal(None, '/qelo/DistributedNotificationCenter',
                              'qelo.DistributedNotificationCenter', 'Notification',
                              GLib.Variant('(ssa{sv})', ('qelo.LumoxKill', '', {})))
         self.assertTrue(self.pump(lambda: self.labels()[0] == 'Lumox is not running', 10))
-        self.assertEqual(self.labels(), ['Lumox is not running', 'Start', '---', 'Quit Lumox'])
+        self.assertEqual(self.labels(),
+                         ['Lumox is not running', 'Start', *KEEP_AWAKE, '---', 'Quit Lumox'])
         self.assertEqual(self.ids()['Quit Lumox'], running['Quit Lumox'])
         for label, item in after.items():
-            if label != 'Quit Lumox':
+            if label != 'Quit Lumox' and label not in KEEP_AWAKE:
                 self.event_group([item])
         self.settled()
         self.assertIsNone(tray.poll(), 'a click on an item of the old menu ended the tray')

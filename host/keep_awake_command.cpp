@@ -1,0 +1,391 @@
+#include "host/keep_awake_command.h"
+
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keepawake/holder.h"
+#include "keepawake/options.h"
+
+namespace host {
+namespace {
+
+using keepawake::Options;
+
+constexpr const char* kIntrospection = R"xml(
+<node>
+  <interface name="qelo.LumoxKeepAwake">
+    <method name="End"/>
+  </interface>
+</node>)xml";
+
+constexpr const char* kNotifications = "org.freedesktop.Notifications";
+// How long the offer to hold as long again stands, where the notification is never closed.
+constexpr unsigned kOfferSeconds = 60 * 60;
+
+void say(const std::string& text) {
+  std::fprintf(stderr, "lumox-host: %s\n", text.c_str());
+}
+
+// The lines a host reads on standard output: "held SECONDS WHAT" (0 seconds: no limit) and
+// "released". A reader that has gone costs nothing (SIGPIPE is ignored).
+void tell(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+GDBusConnection* sessionBus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    say(std::string("no D-Bus session bus (") + error->message + ")");
+    g_error_free(error);
+  }
+  return bus;
+}
+
+GVariant* busCall(GDBusConnection* bus, const char* method, GVariant* parameters) {
+  return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", method, parameters, nullptr,
+                                     G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+}
+
+// The session's one hold is whoever owns the bus name: claimed before the lock is taken, so
+// two holds started at once leave one lock.
+bool claimTheName(GDBusConnection* bus) {
+  constexpr guint32 kDoNotQueue = 4, kPrimaryOwner = 1;
+  GVariant* reply =
+      busCall(bus, "RequestName", g_variant_new("(su)", keepawake::kBusName, kDoNotQueue));
+  guint32 result = 0;
+  if (reply) {
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+  }
+  return result == kPrimaryOwner;
+}
+
+void releaseTheName(GDBusConnection* bus) {
+  if (GVariant* reply = busCall(bus, "ReleaseName", g_variant_new("(s)", keepawake::kBusName))) {
+    g_variant_unref(reply);
+  }
+}
+
+std::string whatText(const Options& options) {
+  return options.display ? "the system and the display" : "the system";
+}
+
+class Holding {
+ public:
+  Holding(GDBusConnection* bus, Options options)
+      : bus_(bus), options_(std::move(options)), loop_(g_main_loop_new(nullptr, FALSE)) {
+    g_unix_signal_add(SIGINT, onSignal, this);
+    g_unix_signal_add(SIGTERM, onSignal, this);
+  }
+  ~Holding() {
+    hold_.reset();
+    if (object_) g_dbus_connection_unregister_object(bus_, object_);
+    if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+    g_main_loop_unref(loop_);
+  }
+
+  int run() {
+    const bool ownsName = options_.command.empty();
+    if (ownsName && !claimTheName(bus_)) {
+      say("Keep awake holds already in this session (lumox-host --keep-awake --toggle ends it)");
+      return 1;
+    }
+    if (ownsName) exportEnd();
+    if (!take()) return 1;
+    if (!options_.command.empty() && !startCommand()) return 127;
+    if (options_.withInput) {
+      g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput,
+                    this);
+    }
+    g_main_loop_run(loop_);
+    letGo();
+    return status_;
+  }
+
+ private:
+  bool take() {
+    const keepawake::Plan plan = keepawake::planForSession(bus_, options_.display);
+    std::string whyNot;
+    hold_ = keepawake::Hold::take(bus_, plan, keepawake::reasonText(options_), whyNot);
+    if (!hold_) {
+      say("cannot keep " + whatText(options_) + " awake: " + whyNot);
+      return false;
+    }
+    const long long seconds = options_.seconds.value_or(0);
+    tell("held " + std::to_string(seconds) + (options_.display ? " display" : " system"));
+    say("keeping " + whatText(options_) + " awake" +
+        (options_.seconds ? " for " + keepawake::spokenDuration(seconds) : "") + ", through " +
+        plan.description() + (options_.command.empty() ? "" : ", while the command runs"));
+    if (options_.seconds) {
+      timer_ = g_timeout_add_seconds(static_cast<guint>(seconds), onTimeUp, this);
+    }
+    return true;
+  }
+
+  void letGo() {
+    if (timer_) g_source_remove(timer_);
+    timer_ = 0;
+    if (!hold_) return;
+    hold_.reset();
+    tell("released");
+  }
+
+  void quit(int status) {
+    status_ = status;
+    g_main_loop_quit(loop_);
+  }
+
+  void exportEnd() {
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable = {onMethod, nullptr, nullptr, {}};
+    object_ = g_dbus_connection_register_object(bus_, keepawake::kObjectPath, node->interfaces[0],
+                                                &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+  }
+
+  static void onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant*, GDBusMethodInvocation* call, gpointer self) {
+    auto* holding = static_cast<Holding*>(self);
+    holding->letGo();  // before the reply: the caller may look at once
+    g_dbus_method_invocation_return_value(call, nullptr);
+    holding->quit(0);
+  }
+
+  bool startCommand() {
+    std::vector<gchar*> argv;
+    for (std::string& word : options_.command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                G_SPAWN_CHILD_INHERITS_STDIN);
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &command_, &error)) {
+      say("cannot run " + options_.command.front() + ": " + error->message);
+      g_error_free(error);
+      letGo();
+      return false;
+    }
+    commandRuns_ = true;
+    g_child_watch_add(command_, onCommandEnded, this);
+    return true;
+  }
+
+  static void onCommandEnded(GPid, gint wait, gpointer self) {
+    auto* holding = static_cast<Holding*>(self);
+    holding->commandRuns_ = false;
+    g_spawn_close_pid(holding->command_);
+    holding->quit(WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait));
+  }
+
+  static gboolean onSignal(gpointer self) {
+    static_cast<Holding*>(self)->quit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean onInput(gint fd, GIOCondition, gpointer self) {
+    char buffer[256];
+    if (::read(fd, buffer, sizeof buffer) > 0) return G_SOURCE_CONTINUE;
+    static_cast<Holding*>(self)->quit(0);  // whoever runs it has ended, or has let go
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean onTimeUp(gpointer self) {
+    auto* holding = static_cast<Holding*>(self);
+    holding->timer_ = 0;
+    holding->timeUp();
+    return G_SOURCE_REMOVE;
+  }
+
+  // The time is up: let go, and end, unless a command still runs (the hold only ended early)
+  // or the user is offered to hold as long again.
+  void timeUp() {
+    letGo();
+    say("the time is up: " + whatText(options_) + " may sleep again");
+    if (commandRuns_) return;
+    if (!options_.notify || !offerMore()) quit(0);
+  }
+
+  // A desktop notification with a button that holds as long again. Without a notification
+  // server there is nobody to offer it to.
+  bool offerMore() {
+    if (!keepawake::nameRuns(bus_, kNotifications)) return false;
+    releaseTheName(bus_);  // holding nothing, this is not the session's hold
+    const std::string time = keepawake::spokenDuration(*options_.seconds);
+    const std::string label = "Keep awake for " + time + " more";
+    const char* actionList[] = {"extend", label.c_str(), nullptr};
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
+    const std::string body = "Lumox kept " + whatText(options_) + " awake for " + time + ".";
+    if (!subscription_) {  // once: each offer's signals come the same way
+      subscription_ = g_dbus_connection_signal_subscribe(
+          bus_, nullptr, kNotifications, nullptr, "/org/freedesktop/Notifications", nullptr,
+          G_DBUS_SIGNAL_FLAGS_NONE, onNotificationSignal, this, nullptr);
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, kNotifications, "/org/freedesktop/Notifications", kNotifications, "Notify",
+        g_variant_new("(susss^as@a{sv}i)", keepawake::kApplicationName, 0u, "lumox-idle",
+                      "Keep awake has ended", body.c_str(), actionList,
+                      g_variant_builder_end(&hints), -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, nullptr);
+    if (!reply) return false;
+    g_variant_get(reply, "(u)", &notification_);
+    g_variant_unref(reply);
+    offerTimer_ = g_timeout_add_seconds(kOfferSeconds, onOfferOver, this);
+    return true;
+  }
+
+  static gboolean onOfferOver(gpointer self) {
+    static_cast<Holding*>(self)->quit(0);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void onNotificationSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                   const gchar* signal, GVariant* parameters, gpointer self) {
+    auto* holding = static_cast<Holding*>(self);
+    const std::string name = signal;
+    guint32 id = 0;
+    if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+      const gchar* action = nullptr;
+      g_variant_get(parameters, "(u&s)", &id, &action);
+      if (id == holding->notification_ && std::string(action) == "extend") holding->extend();
+    } else if (name == "NotificationClosed" &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+      g_variant_get(parameters, "(uu)", &id, nullptr);
+      // Closed after its button was pressed, it ends nothing: the hold goes on.
+      if (id == holding->notification_ && !holding->hold_) holding->quit(0);
+    }
+  }
+
+  // The same time again, as the session's hold, unless another has started meanwhile.
+  void extend() {
+    if (offerTimer_) g_source_remove(offerTimer_);
+    offerTimer_ = 0;
+    if (!claimTheName(bus_)) {
+      say("Keep awake holds already in this session");
+      quit(0);
+      return;
+    }
+    if (!take()) quit(1);
+  }
+
+  GDBusConnection* bus_;
+  Options options_;
+  GMainLoop* loop_;
+  std::unique_ptr<keepawake::Hold> hold_;
+  int status_ = 0;
+  guint timer_ = 0, offerTimer_ = 0, object_ = 0, subscription_ = 0;
+  guint32 notification_ = 0;
+  GPid command_ = 0;
+  bool commandRuns_ = false;
+};
+
+// --toggle: ends the session's hold where one runs; else starts one, in a session of its own
+// so that it outlives this command (a bar's on-click returns), and says so once it holds.
+int toggle(GDBusConnection* bus, const Options& options) {
+  if (keepawake::nameRuns(bus, keepawake::kBusName)) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, keepawake::kBusName, keepawake::kObjectPath, keepawake::kInterface, "End", nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &error);
+    if (!reply) {
+      say(std::string("cannot end the hold: ") + error->message);
+      g_error_free(error);
+      return 1;
+    }
+    g_variant_unref(reply);
+    say("Keep awake has ended");
+    return 0;
+  }
+  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  std::vector<std::string> words = {self ? self : "lumox-host", "--keep-awake", "--notify"};
+  g_free(self);
+  if (options.seconds) words.push_back(std::to_string(*options.seconds) + "s");
+  if (options.display) words.emplace_back("--display");
+  std::vector<gchar*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  gint out = -1, err = -1;
+  GError* error = nullptr;
+  const auto ownSession = [](gpointer) { ::setsid(); };
+  if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                ownSession, nullptr, &pid, nullptr, &out, &err, &error)) {
+    say(std::string("cannot start the hold: ") + error->message);
+    g_error_free(error);
+    return 1;
+  }
+  // Its first line says that it holds; an end without one, why not.
+  std::string line;
+  char c;
+  while (::read(out, &c, 1) == 1 && c != '\n') line += c;
+  ::close(out);
+  if (line.rfind("held ", 0) == 0) {
+    ::close(err);
+    say("keeping " + whatText(options) + " awake" +
+        (options.seconds ? " for " + keepawake::spokenDuration(*options.seconds) : "") +
+        " (lumox-host --keep-awake --toggle ends it)");
+    return 0;  // not waited for: it is the session's now
+  }
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(err, buffer, sizeof buffer)) > 0;) {
+    if (::write(STDERR_FILENO, buffer, static_cast<size_t>(n)) < 0) break;
+  }
+  ::close(err);
+  int wait = 0;
+  ::waitpid(pid, &wait, 0);
+  return WIFEXITED(wait) && WEXITSTATUS(wait) != 0 ? WEXITSTATUS(wait) : 1;
+}
+
+}  // namespace
+
+bool asksToKeepAwake(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") return false;
+    if (word == "--keep-awake") return true;
+  }
+  return false;
+}
+
+int keepAwakeMain(int argc, char** argv) {
+  std::vector<std::string> words;
+  bool named = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!named && std::string(argv[i]) == "--keep-awake") {
+      named = true;
+      continue;
+    }
+    words.emplace_back(argv[i]);
+  }
+  auto parsed = keepawake::parseArguments(words);
+  if (const auto* why = std::get_if<std::string>(&parsed)) {
+    say(*why + " (see lumox-host --help)");
+    return 2;
+  }
+  const Options options = std::get<Options>(parsed);
+  std::signal(SIGPIPE, SIG_IGN);
+  GDBusConnection* bus = sessionBus();
+  if (!bus) return 1;
+  int status = 0;
+  if (options.toggle) {
+    status = toggle(bus, options);
+  } else {
+    Holding holding(bus, options);
+    status = holding.run();
+  }
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return status;
+}
+
+}  // namespace host

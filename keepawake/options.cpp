@@ -1,0 +1,120 @@
+#include "keepawake/options.h"
+
+#include <cctype>
+
+namespace keepawake {
+namespace {
+
+long long unitSeconds(char unit) {
+  switch (unit) {
+    case 's':
+      return 1;
+    case 'm':
+      return 60;
+    case 'h':
+      return 60 * 60;
+    case 'd':
+      return 24 * 60 * 60;
+    default:
+      return 0;
+  }
+}
+
+bool looksLikeDuration(const std::string& word) {
+  const size_t start = word.size() > 1 && (word[0] == '-' || word[0] == '+') ? 1 : 0;
+  return start < word.size() && std::isdigit(static_cast<unsigned char>(word[start]));
+}
+
+}  // namespace
+
+std::variant<long long, std::string> parseDuration(const std::string& text) {
+  const std::string example = " (a duration is like 90s, 30m, 2h or 1h30m)";
+  if (!text.empty() && text[0] == '-') return "a duration must be more than zero: " + text;
+  long long total = 0;
+  size_t i = 0;
+  if (text.empty()) return "an empty duration" + example;
+  while (i < text.size()) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+      return "not a duration: " + text + example;
+    }
+    long long number = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+      // Anything past a week is refused anyway, so a number is stopped before it overflows.
+      if (number <= kLongestSeconds) number = number * 10 + (text[i] - '0');
+      ++i;
+    }
+    if (i == text.size()) return "a duration needs its unit: " + text + example;
+    const long long unit = unitSeconds(text[i]);
+    if (unit == 0) return "not a duration: " + text + example;
+    ++i;
+    if (number > kLongestSeconds) number = kLongestSeconds + 1;
+    total += number * unit;
+    if (total > kLongestSeconds) return "a duration may be a week at most (7d): " + text;
+  }
+  if (total == 0) return "a duration must be more than zero: " + text;
+  return total;
+}
+
+std::variant<Options, std::string> parseArguments(const std::vector<std::string>& arguments) {
+  Options options;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word == "--") {
+      options.command.assign(arguments.begin() + static_cast<long>(i) + 1, arguments.end());
+      if (options.command.empty()) return std::string("a command must follow --");
+      if (options.toggle) return std::string("--toggle takes no command");
+      return options;
+    }
+    if (word == "--display") {
+      options.display = true;
+    } else if (word == "--toggle") {
+      options.toggle = true;
+    } else if (word == "--notify") {
+      options.notify = true;
+    } else if (word == "--with-input") {
+      options.withInput = true;
+    } else if (looksLikeDuration(word)) {
+      if (options.seconds) return "one duration only: " + word;
+      auto parsed = parseDuration(word);
+      if (auto* why = std::get_if<std::string>(&parsed)) return *why;
+      options.seconds = std::get<long long>(parsed);
+    } else {
+      return "unknown option for --keep-awake: " + word;
+    }
+  }
+  return options;
+}
+
+std::string spokenDuration(long long seconds) {
+  const struct {
+    long long size;
+    const char* name;
+  } units[] = {{24 * 60 * 60, "d"}, {60 * 60, "h"}, {60, "min"}, {1, "s"}};
+  std::string text;
+  for (const auto& unit : units) {
+    const long long count = seconds / unit.size;
+    seconds %= unit.size;
+    if (count == 0) continue;
+    if (!text.empty()) text += ' ';
+    text += std::to_string(count) + ' ' + unit.name;
+  }
+  return text.empty() ? "0 s" : text;
+}
+
+std::string reasonText(const Options& options) {
+  std::string text = kReasonStart;
+  if (options.seconds) text += " for " + spokenDuration(*options.seconds);
+  text += " by you";
+  if (!options.command.empty()) {
+    std::string name = options.command.front();
+    if (const size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    text += " while " + name + " runs";
+  }
+  return text;
+}
+
+bool isOwnHold(const std::string& application, const std::string& reason) {
+  return application == kApplicationName && reason.rfind(kReasonStart, 0) == 0;
+}
+
+}  // namespace keepawake
