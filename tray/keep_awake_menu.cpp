@@ -40,16 +40,16 @@ void addKeepAwake(TrayView& view, const KeepAwakeState& state) {
   view.menu.insert(view.menu.insert(quit, separator) + 1, std::move(entry));
 }
 
-std::optional<std::optional<int>> keepAwakeSeconds(MenuItem::Action action) {
+std::optional<KeepAwakeTime> keepAwakeTimeOf(MenuItem::Action action) {
   switch (action) {
     case MenuItem::Action::KeepAwake30Minutes:
-      return std::optional<int>(30 * 60);
+      return KeepAwakeTime{30 * 60};
     case MenuItem::Action::KeepAwake1Hour:
-      return std::optional<int>(60 * 60);
+      return KeepAwakeTime{60 * 60};
     case MenuItem::Action::KeepAwake2Hours:
-      return std::optional<int>(2 * 60 * 60);
+      return KeepAwakeTime{2 * 60 * 60};
     case MenuItem::Action::KeepAwakeUntilOff:
-      return std::optional<int>();
+      return KeepAwakeTime{};
     default:
       return std::nullopt;
   }

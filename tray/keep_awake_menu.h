@@ -27,7 +27,11 @@ inline constexpr const char* kKeptIcon = "lumox-kept";
 // and then the icon of a hold of ours.
 void addKeepAwake(TrayView& view, const KeepAwakeState& state);
 
-// The seconds of a time to choose from (none: until turned off); nothing for other actions.
-std::optional<std::optional<int>> keepAwakeSeconds(MenuItem::Action action);
+// A time to choose from: its seconds, 0 for until turned off.
+struct KeepAwakeTime {
+  int seconds = 0;
+};
+// The time that `action` chooses; nothing for other actions.
+std::optional<KeepAwakeTime> keepAwakeTimeOf(MenuItem::Action action);
 
 }  // namespace tray

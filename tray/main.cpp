@@ -208,9 +208,11 @@ class Tray {
       keepDisplay_ = !keepDisplay_;
     } else if (action == Action::KeepAwakeStop) {
       keepAwake_.stop();
-    } else if (const auto seconds = tray::keepAwakeSeconds(action)) {
+    } else if (const auto time = tray::keepAwakeTimeOf(action)) {
       std::string whyNot;
-      if (!keepAwake_.start(*seconds, keepDisplay_, whyNot)) {
+      const std::optional<int> limit =
+          time->seconds > 0 ? std::optional<int>(time->seconds) : std::nullopt;
+      if (!keepAwake_.start(limit, keepDisplay_, whyNot)) {
         std::fprintf(stderr, "lumox-tray: cannot keep awake: %s\n", whyNot.c_str());
       }
     } else {

@@ -124,7 +124,11 @@ Task::Output Task::readToEnd(const Limits& limits) {
   }
   outFd_.reset();
   errFd_.reset();
-  if (result.end != End::StreamsClosed) killAndReap();
+  if (result.end != End::StreamsClosed) {
+    killAndReap();
+  } else {
+    reapIfEnded();  // most children end as their streams close: no signal is needed
+  }
   return result;
 }
 
@@ -165,6 +169,18 @@ void Task::killAndReap() {
     ::kill(pid_, SIGKILL);  // no pidfd: the pid cannot have been recycled, we have not reaped it
   }
   reap();
+}
+
+void Task::reapIfEnded() {
+  std::lock_guard lock(mutex_);
+  if (pid_ < 0) return;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid_, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (ended == pid_) {
+    pid_ = -1;
+    pidfd_.reset();
+  }
 }
 
 void Task::terminate() {

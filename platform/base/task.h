@@ -43,7 +43,8 @@ class Task {
   bool launch(std::string& whyNot);
 
   // Reads both streams at once until both have closed, or until a limit is passed or the wait
-  // fails; then the child is killed and reaped. Call once, after a successful launch.
+  // fails; then the child is killed and reaped. A child that closed both streams is reaped when
+  // it has ended already, else left to terminate(). Call once, after a successful launch.
   Output readToEnd(const Limits& limits);
 
   // Asks a running child to end (SIGTERM) and reaps it: a child that has not ended within a
@@ -56,6 +57,7 @@ class Task {
   bool drainOnce(UniqueFd* streams[2], std::string* sinks[2], int timeoutMs, const Limits& limits,
                  Output& result);
   void killAndReap();
+  void reapIfEnded();
   void reap();
 
   std::string launchPath_;
