@@ -23,6 +23,7 @@
 
 #include "host/app_icons.h"
 #include "host/bars.h"
+#include "host/history_commands.h"
 #include "host/json.h"
 #include "host/live_screen.h"
 #include "host/metrics.h"
@@ -58,6 +59,12 @@ void usage(FILE* to) {
       "  --rows    print every row of the next poll, the count first, for a person (pipe it\n"
       "            through a pager), and exit; status 1 when no poll comes in 15 seconds\n"
       "  --kill    post qelo.LumoxKill, which ends the module, and exit\n"
+      "  --record [--keep-days N]  keep the history of what kept the machine awake, of its\n"
+      "            sleeps and of the times you were away (one recorder a session; N is 90)\n"
+      "  --history [--since WHEN] [--until WHEN] [--json]  report the history (the last\n"
+      "            24 hours by default); WHEN is 24h, 7d, yesterday, today or a local date\n"
+      "            and time (2026-12-18 23:00)\n"
+      "  --history-chart FILE.svg [--since WHEN] [--until WHEN]  draw it as a timeline\n"
       "  --version, --help\n",
       to);
 }
@@ -249,6 +256,8 @@ int printAllRows(platform::DistributedNotificationCenter& center) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && host::isRecordCommand(argv[1])) return host::runRecorder(argc, argv);
+  if (argc > 1 && host::isHistoryCommand(argv[1])) return host::runHistory(argc, argv);
   std::optional<Mode> mode;
   std::string textfile;
   std::optional<std::string> bundle;
