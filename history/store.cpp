@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <tuple>
 
 #include "platform/base/xdg.h"
 
@@ -472,8 +473,9 @@ std::optional<Record> Store::read(std::int64_t since, std::int64_t until,
     return std::nullopt;
   }
   moveTo(end, {});
-  std::stable_sort(record.spans.begin(), record.spans.end(),
-                   [](const Span& a, const Span& b) { return a.from < b.from; });
+  std::sort(record.spans.begin(), record.spans.end(), [](const Span& a, const Span& b) {
+    return std::tie(a.from, a.holder) < std::tie(b.from, b.holder);
+  });
 
   // The time before the record began, and after the last it covers, is not known.
   if (!begins || since < *begins) {
