@@ -24,6 +24,7 @@
 #include "host/app_icons.h"
 #include "host/bars.h"
 #include "host/history_commands.h"
+#include "host/history_lines.h"
 #include "host/json.h"
 #include "host/live_screen.h"
 #include "host/metrics.h"
@@ -121,16 +122,22 @@ class StatusView {
     }
     if (mode_ == Mode::Model) {
       const auto icons = [this](const std::string& name) { return icons_.of(name); };
-      std::string said = host::modelJson(model, icons, false);
+      std::string said = withLastDay(host::modelJson(model, icons, false));
       if (said == lastSaid_) return;
       lastSaid_ = std::move(said);
-      print(host::modelJson(model, icons) + "\n");
+      print(withLastDay(host::modelJson(model, icons)) + "\n");
       return;
     }
     text = mode_ == Mode::Waybar ? host::waybarLine(model) : host::barLine(model);
     if (text == lastLine_) return;
     lastLine_ = text;
     print(text + "\n");
+  }
+
+  // --model: the history's "Last 24 hours", worked out once a minute.
+  void refreshLastDay() {
+    lastDay_ = host::lastDayJsonMember(host::lastDayLines(host::momentNow().wall));
+    show();
   }
 
   // The live screen fits the terminal: at the start, and whenever it is resized (SIGWINCH).
@@ -172,6 +179,10 @@ class StatusView {
     model_.statusChanged();
   }
 
+  std::string withLastDay(std::string json) const {
+    return json.insert(json.size() - 1, "," + lastDay_);
+  }
+
   Mode mode_;
   std::string textfile_;
   std::string user_ = userName();
@@ -182,6 +193,7 @@ class StatusView {
   host::RowsReader rowsReader_;
   host::CurrentModel model_;
   std::string lastSaid_;  // --model: the texts of the last line printed
+  std::string lastDay_ = host::lastDayJsonMember({});
   host::ApplicationIcons icons_;
 };
 
@@ -203,6 +215,11 @@ struct Commands {
       auto& center = platform::DistributedNotificationCenter::defaultCenter();
       center.post(hostlink::kKillNotification, "", {}, true);
       view.moduleEnded();
+    } else if (command == "chart") {
+      std::string whyNot;
+      if (!host::openLastDayChart("/proc/self/exe", whyNot)) {
+        std::fprintf(stderr, "lumox-host: %s\n", whyNot.c_str());
+      }
     }
   }
 
@@ -339,8 +356,19 @@ int main(int argc, char** argv) {
   StatusView view(*mode, textfile);
   std::optional<host::OwnedModule> module;
   std::optional<Commands> commands;
+  std::optional<host::RecorderChild> recorder;
   if (*mode == Mode::Model) {
     if (bundle) module.emplace(*bundle, [&view] { view.moduleEnded(); });
+    // The host that starts the module (GNOME's indicator) makes sure a recorder runs.
+    if (bundle) recorder.emplace("/proc/self/exe");
+    view.refreshLastDay();
+    g_timeout_add_seconds(
+        host::kLastDayRefreshSeconds,
+        [](gpointer data) -> gboolean {
+          static_cast<StatusView*>(data)->refreshLastDay();
+          return G_SOURCE_CONTINUE;
+        },
+        &view);
     commands.emplace(Commands{view, module ? &*module : nullptr, loop, {}});
     g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                   Commands::onInput, &*commands);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/app_icons.h"
+#include "host/history_lines.h"
 #include "host/module_log.h"
 #include "host/module_process.h"
 #include "host/status.h"
@@ -22,6 +23,7 @@
 #include "platform/base/xdg.h"
 #include "platform/bus/notification_center.h"
 #include "platform/glib/handles.h"
+#include "tray/last_day_section.h"
 #include "tray/retry.h"
 #include "tray/status_notifier.h"
 #include "tray/tray_model.h"
@@ -226,10 +228,20 @@ class Tray {
 
   void refresh() {
     const auto iconOf = [this](const std::string& name) { return icons_.of(name); };
-    notifier_.show(tray::trayView(model_.at(status_, host::momentNow()), iconOf,
-                                  options_.hideWhenIdle, &rowIds_, tooltipMarkup_));
+    tray::TrayView view = tray::trayView(model_.at(status_, host::momentNow()), iconOf,
+                                         options_.hideWhenIdle, &rowIds_, tooltipMarkup_);
+    tray::addLastDaySection(view, lastDay_);
+    notifier_.show(view);
   }
 
+ public:
+  // The history's "Last 24 hours", worked out once a minute.
+  void refreshLastDay() {
+    lastDay_ = host::lastDayLines(host::momentNow().wall);
+    refresh();
+  }
+
+ private:
   void setStatus(host::Status status) {
     status_ = std::move(status);
     model_.statusChanged();
@@ -241,6 +253,11 @@ class Tray {
       startModule();
     } else if (action == tray::MenuItem::Action::ShowAllRows) {
       showAllRows();
+    } else if (action == tray::MenuItem::Action::OpenChart) {
+      std::string whyNot;
+      if (!host::openLastDayChart(hostProgram().string(), whyNot)) {
+        std::fprintf(stderr, "lumox-tray: %s\n", whyNot.c_str());
+      }
     } else if (action == tray::MenuItem::Action::Quit) {
       if (module_ && module_->running()) {
         stopModule();
@@ -264,6 +281,7 @@ class Tray {
   host::CurrentModel model_;
   tray::StatusNotifier notifier_;
   std::unique_ptr<host::ModuleProcess> module_;
+  std::vector<std::string> lastDay_;
   bool quitAsked_ = false;
   tray::Retry restart_{
       tray::Backoff(std::chrono::seconds(1), std::chrono::seconds(60), std::chrono::minutes(5)),
@@ -338,6 +356,16 @@ int main(int argc, char** argv) {
         },
         &tray);
     if (options.start) tray.startModule();
+    // The history: a recorder for the session, and the menu's last 24 hours.
+    const host::RecorderChild recorder(hostProgram().string());
+    tray.refreshLastDay();
+    g_timeout_add_seconds(
+        host::kLastDayRefreshSeconds,
+        [](gpointer data) -> gboolean {
+          static_cast<Tray*>(data)->refreshLastDay();
+          return G_SOURCE_CONTINUE;
+        },
+        &tray);
     g_unix_signal_add(SIGINT, quitLoop, loop);
     g_unix_signal_add(SIGTERM, quitLoop, loop);
     center.setClosedHandler([loop] { g_main_loop_quit(loop); });

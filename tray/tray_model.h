@@ -15,7 +15,7 @@
 namespace tray {
 
 struct MenuItem {
-  enum class Action { None, Quit, Start, ShowAllRows };
+  enum class Action { None, Quit, Start, ShowAllRows, OpenChart };
   int id = 0;
   std::string label;     // as dbusmenu shows it
   std::string iconName;  // empty: none
