@@ -205,11 +205,16 @@ std::string chartSvg(const Record& record, const Summary& summary) {
   if (more) {
     laneLabel(lanes - 1, "and " + std::to_string(more) + " more", "not drawn");
   }
+  std::vector<int> laneOfHolder;
+  for (const Holder& holder : record.holders) {
+    const auto lane = laneOf.find(holder.app);
+    laneOfHolder.push_back(lane == laneOf.end() ? -1 : lane->second);
+  }
   std::map<std::pair<int, Kind>, std::vector<std::pair<double, double>>> bars;
-  for (const Span& span : record.spans) {
-    const auto lane = laneOf.find(span.holder.app);
-    if (lane == laneOf.end()) continue;
-    auto& list = bars[{lane->second, span.holder.kind}];
+  for (const Record::HeldSpan& span : record.spans) {
+    const int lane = laneOfHolder[span.holder];
+    if (lane < 0) continue;
+    auto& list = bars[{lane, record.holders[span.holder].kind}];
     const double from = scale.x(span.from), to = scale.x(span.to);
     if (!list.empty() && from <= list.back().second + 0.5) {
       list.back().second = std::max(list.back().second, to);

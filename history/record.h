@@ -53,7 +53,7 @@ struct Change {
   bool operator==(const Change&) const = default;
 };
 
-// A span that the record shows, closed or cut at the end of what it covers.
+// A holder's span, closed or cut at the end of what the record covers.
 struct Span {
   Holder holder;
   std::int64_t from = 0, to = 0;
@@ -64,11 +64,22 @@ struct PeriodSpan {
   int timer = 0;  // Away only
 };
 
-// The record between two moments, as the store gives it back.
+// The record between two moments, as the store gives it back. A span of an application and
+// kind that goes on where its last one ended is one span, with the reason it had last; each
+// names its holder by its place in `holders`.
 struct Record {
+  struct HeldSpan {
+    std::uint32_t holder = 0;  // in `holders`
+    std::int64_t from = 0, to = 0;
+  };
   std::int64_t since = 0, until = 0;
-  std::vector<Span> spans;          // by their start
+  std::vector<Holder> holders;
+  std::vector<HeldSpan> spans;      // by their start
   std::vector<PeriodSpan> periods;  // by their start; the time before the record began is Unknown
+
+  // Adds a span of `holder`, and the holder where it is new.
+  void add(const Holder& holder, std::int64_t from, std::int64_t to);
+  Span span(size_t i) const { return {holders[spans[i].holder], spans[i].from, spans[i].to}; }
 };
 
 // What a recorder left open in the store when it ended, and the last poll it saw.

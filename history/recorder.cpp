@@ -102,8 +102,8 @@ void Recorder::take(std::vector<Change> changes, std::int64_t now) {
   if (!movedAside.empty()) log_("history: the store was damaged; moved aside to " + movedAside);
   if (written) {
     if (failing_) {
-      log_("history: the store takes the record again; " + std::to_string(pending_.size()) +
-           " changes kept in memory written");
+      log_(std::string("history: the store takes the record again; ") +
+           std::to_string(pending_.size()) + " changes kept in memory written");
     }
     failing_ = false;
     lastFault_.clear();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -20,7 +21,16 @@ namespace {
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
-  ~Statement() { sqlite3_finalize(statement_); }
+  // One of the store's own, prepared once: reset, not finalized, when done with.
+  explicit Statement(sqlite3_stmt* kept) : statement_(kept), kept_(true) {}
+  ~Statement() {
+    if (!kept_) {
+      sqlite3_finalize(statement_);
+    } else if (statement_) {
+      sqlite3_reset(statement_);
+      sqlite3_clear_bindings(statement_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   explicit operator bool() const { return statement_ != nullptr; }
@@ -55,14 +65,16 @@ class Statement {
 
  private:
   sqlite3_stmt* statement_ = nullptr;
+  bool kept_ = false;
 };
 
 // Each step of the schema, from the version before it; a store is migrated one step at a time.
 const char* const kMigrations[] = {
-    // 1: the holders (each application, kind and reason once), the states (the holders from
-    // each change on, by their ids) and the periods of the machine itself.
+    // 1: the holders (each application, kind and reason once: the one recorder that writes
+    // knows them all, so no index on them costs a write), the states (the holders from each
+    // change on, by their ids) and the periods of the machine itself.
     "CREATE TABLE holders(id INTEGER PRIMARY KEY, app TEXT NOT NULL, kind TEXT NOT NULL,"
-    "  reason TEXT NOT NULL, UNIQUE(app, kind, reason));"
+    "  reason TEXT NOT NULL);"
     "CREATE TABLE states(at INTEGER PRIMARY KEY, holders BLOB NOT NULL);"
     "CREATE TABLE periods(id INTEGER PRIMARY KEY, what TEXT NOT NULL, start INTEGER NOT NULL,"
     "  end INTEGER, timer INTEGER NOT NULL DEFAULT 0);"
@@ -142,10 +154,19 @@ Store::~Store() {
   close();
 }
 
+sqlite3_stmt* Store::kept(const char* sql) {
+  sqlite3_stmt*& statement = statements_[sql];
+  if (!statement) sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
+  return statement;
+}
+
 void Store::close() {
+  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  statements_.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
   ids_.clear();
+  idsLoaded_ = false;
 }
 
 std::string Store::error() const {
@@ -206,7 +227,10 @@ bool Store::open(std::string& whyNot, std::string* movedAside) {
 }
 
 bool Store::prepare(std::string& whyNot) {
-  int code = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  // WAL, synced at its checkpoints: a crash of the machine may cost the last few changes,
+  // never the store.
+  int code = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr,
+                          nullptr, nullptr);
   if (code == SQLITE_OK) {
     Statement check(db_, "PRAGMA quick_check");
     code = check.step();
@@ -277,16 +301,29 @@ bool Store::moveAside(std::string& movedTo, std::string& whyNot) {
 }
 
 std::optional<std::int64_t> Store::holderId(const Holder& holder, std::string& whyNot) {
+  if (!idsLoaded_) {
+    Statement all(db_, "SELECT id, app, kind, reason FROM holders");
+    int code;
+    while ((code = all.step()) == SQLITE_ROW) {
+      if (const auto kind = kindNamed(all.text(2))) {
+        ids_.emplace(Holder{all.text(1), *kind, all.text(3)}, all.integer(0));
+      }
+    }
+    if (code != SQLITE_DONE) {
+      whyNot = error();
+      ids_.clear();
+      return std::nullopt;
+    }
+    idsLoaded_ = true;
+  }
   if (auto known = ids_.find(holder); known != ids_.end()) return known->second;
-  Statement insert(db_, "INSERT OR IGNORE INTO holders(app, kind, reason) VALUES(?, ?, ?)");
+  Statement insert(kept("INSERT INTO holders(app, kind, reason) VALUES(?, ?, ?)"));
   insert.bind(1, holder.app).bind(2, std::string(kindName(holder.kind))).bind(3, holder.reason);
-  Statement select(db_, "SELECT id FROM holders WHERE app = ? AND kind = ? AND reason = ?");
-  select.bind(1, holder.app).bind(2, std::string(kindName(holder.kind))).bind(3, holder.reason);
-  if (insert.step() != SQLITE_DONE || select.step() != SQLITE_ROW) {
+  if (insert.step() != SQLITE_DONE) {
     whyNot = error();
     return std::nullopt;
   }
-  return ids_[holder] = select.integer(0);
+  return ids_[holder] = sqlite3_last_insert_rowid(db_);
 }
 
 bool Store::write(const std::vector<Change>& changes, std::string& whyNot,
@@ -296,15 +333,16 @@ bool Store::write(const std::vector<Change>& changes, std::string& whyNot,
   const auto fail = [&](int code) {
     whyNot = error();
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    ids_.clear();  // ids of a rolled-back transaction may be gone
+    ids_.clear();  // ids of a rolled-back transaction are gone
+    idsLoaded_ = false;
     if (damaged(code)) {
       std::string movedTo, why;
       if (moveAside(movedTo, why) && movedAside) *movedAside = movedTo + " (" + whyNot + ")";
     }
     return false;
   };
-  int code = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (code != SQLITE_OK) return fail(code);
+  int code = Statement(kept("BEGIN IMMEDIATE")).step();
+  if (code != SQLITE_DONE) return fail(code);
   for (const Change& change : changes) {
     if (change.type == Change::Type::Holders) {
       std::vector<std::int64_t> ids;
@@ -314,23 +352,23 @@ bool Store::write(const std::vector<Change>& changes, std::string& whyNot,
         ids.push_back(*id);
       }
       std::sort(ids.begin(), ids.end());
-      Statement insert(db_, "INSERT OR REPLACE INTO states(at, holders) VALUES(?, ?)");
+      Statement insert(kept("INSERT OR REPLACE INTO states(at, holders) VALUES(?, ?)"));
       insert.bind(1, change.at).bindBlob(2, encodeIds(ids));
       if ((code = insert.step()) != SQLITE_DONE) return fail(code);
     } else if (change.type == Change::Type::Open) {
-      Statement insert(db_, "INSERT INTO periods(what, start, timer) VALUES(?, ?, ?)");
+      Statement insert(kept("INSERT INTO periods(what, start, timer) VALUES(?, ?, ?)"));
       insert.bind(1, std::string(periodName(change.period))).bind(2, change.at);
       insert.bind(3, std::int64_t{change.timer});
       if ((code = insert.step()) != SQLITE_DONE) return fail(code);
     } else {
-      Statement update(db_,
-                       "UPDATE periods SET end = max(start, ?) WHERE what = ? AND end IS NULL");
+      Statement update(
+          kept("UPDATE periods SET end = max(start, ?) WHERE what = ? AND end IS NULL"));
       update.bind(1, change.at).bind(2, std::string(periodName(change.period)));
       if ((code = update.step()) != SQLITE_DONE) return fail(code);
     }
   }
-  code = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  if (code != SQLITE_OK) return fail(code);
+  code = Statement(kept("COMMIT")).step();
+  if (code != SQLITE_DONE) return fail(code);
   return true;
 }
 
@@ -390,15 +428,23 @@ bool Store::prune(std::int64_t before, std::string& whyNot) {
     return false;
   }
   // The holders no state names any more.
-  std::set<std::int64_t> used;
+  std::vector<std::int64_t> used;
   Statement states(db_, "SELECT holders FROM states");
   while (states.step() == SQLITE_ROW) {
-    for (std::int64_t id : states.ids(0)) used.insert(id);
+    const auto ids = states.ids(0);
+    used.insert(used.end(), ids.begin(), ids.end());
+    if (used.size() > (1u << 20)) {  // most states name the same holders
+      std::sort(used.begin(), used.end());
+      used.erase(std::unique(used.begin(), used.end()), used.end());
+    }
   }
+  std::sort(used.begin(), used.end());
   std::vector<std::int64_t> unused;
   Statement all(db_, "SELECT id FROM holders");
   while (all.step() == SQLITE_ROW) {
-    if (!used.count(all.integer(0))) unused.push_back(all.integer(0));
+    if (!std::binary_search(used.begin(), used.end(), all.integer(0))) {
+      unused.push_back(all.integer(0));
+    }
   }
   sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   for (std::int64_t id : unused) {
@@ -411,6 +457,7 @@ bool Store::prune(std::int64_t before, std::string& whyNot) {
     return false;
   }
   ids_.clear();
+  idsLoaded_ = false;
   return true;
 }
 
@@ -419,17 +466,26 @@ std::optional<Record> Store::read(std::int64_t since, std::int64_t until,
   Record record;
   record.since = since;
   record.until = until;
-  std::map<std::int64_t, Holder> holders;
-  Statement named(db_, "SELECT id, app, kind, reason FROM holders");
+  // The holders, each at its place in the record, found by their ids.
+  std::vector<std::pair<std::int64_t, std::uint32_t>> places;  // id, place; by id
+  Statement named(db_, "SELECT id, app, kind, reason FROM holders ORDER BY id");
   int code;
   while ((code = named.step()) == SQLITE_ROW) {
-    holders[named.integer(0)] = {named.text(1), kindNamed(named.text(2)).value_or(Kind::Sleep),
-                                 named.text(3)};
+    places.emplace_back(named.integer(0), static_cast<std::uint32_t>(record.holders.size()));
+    record.holders.push_back(
+        {named.text(1), kindNamed(named.text(2)).value_or(Kind::Sleep), named.text(3)});
   }
   if (code != SQLITE_DONE) {
     whyNot = error();
     return std::nullopt;
   }
+  const auto placeOf = [&](std::int64_t id) -> std::optional<std::uint32_t> {
+    const auto at =
+        std::lower_bound(places.begin(), places.end(), std::pair(id, 0u),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (at == places.end() || at->first != id) return std::nullopt;
+    return at->second;
+  };
   // Where the record begins, and the last moment it knows of.
   std::optional<std::int64_t> begins, lastKnown;
   Statement bounds(db_,
@@ -448,19 +504,48 @@ std::optional<Record> Store::read(std::int64_t since, std::int64_t until,
   const std::int64_t covered = std::max(coveredUntil.value_or(0), lastKnown.value_or(0));
   const std::int64_t end = std::clamp(covered, since, until);
 
-  // The holders' spans, from the state at `since` on.
-  std::map<std::int64_t, std::int64_t> open;  // id, since when
+  // A span of an application and kind that goes on where its last one ended (its reason
+  // changed) is the same span, with the reason it had last: a record of reasons that change
+  // every minute is as long as one of reasons that stay.
+  std::map<std::pair<std::string, Kind>, size_t> groups;
+  std::vector<size_t> groupOfPlace;
+  for (const Holder& holder : record.holders) {
+    groupOfPlace.push_back(
+        groups.emplace(std::pair(holder.app, holder.kind), groups.size()).first->second);
+  }
+  std::vector<size_t> lastSpanOfGroup(groups.size(), SIZE_MAX);
+  const auto close = [&](std::int64_t id, std::int64_t from, std::int64_t at) {
+    const auto place = placeOf(id);
+    if (!place || at <= from) return;
+    size_t& last = lastSpanOfGroup[groupOfPlace[*place]];
+    if (last != SIZE_MAX && record.spans[last].to == from) {
+      record.spans[last].to = at;
+      record.spans[last].holder = *place;
+      return;
+    }
+    last = record.spans.size();
+    record.spans.push_back({*place, from, at});
+  };
+  // The holders' spans, from the state at `since` on: each state's ids are sorted, so what
+  // ends and what begins come of one pass over the open ones and the next state's.
+  std::vector<std::pair<std::int64_t, std::int64_t>> open, next;  // id, since when; by id
   const auto moveTo = [&](std::int64_t at, const std::vector<std::int64_t>& ids) {
     at = std::clamp(at, since, until);
-    for (auto it = open.begin(); it != open.end();) {
-      if (std::binary_search(ids.begin(), ids.end(), it->first)) {
-        ++it;
-        continue;
+    next.clear();
+    size_t o = 0;
+    for (std::int64_t id : ids) {
+      while (o < open.size() && open[o].first < id) {
+        close(open[o].first, open[o].second, at);
+        ++o;
       }
-      if (at > it->second) record.spans.push_back({holders[it->first], it->second, at});
-      it = open.erase(it);
+      if (o < open.size() && open[o].first == id) {
+        next.push_back(open[o++]);
+      } else {
+        next.emplace_back(id, at);
+      }
     }
-    for (std::int64_t id : ids) open.emplace(id, at);
+    for (; o < open.size(); ++o) close(open[o].first, open[o].second, at);
+    open.swap(next);
   };
   Statement first(db_, "SELECT at, holders FROM states WHERE at <= ? ORDER BY at DESC LIMIT 1");
   first.bind(1, since);
@@ -473,9 +558,17 @@ std::optional<Record> Store::read(std::int64_t since, std::int64_t until,
     return std::nullopt;
   }
   moveTo(end, {});
-  std::sort(record.spans.begin(), record.spans.end(), [](const Span& a, const Span& b) {
-    return std::tie(a.from, a.holder) < std::tie(b.from, b.holder);
+  // By their start, then by holder, as a person would list them.
+  std::vector<std::uint32_t> order(record.holders.size()), rank(record.holders.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return record.holders[a] < record.holders[b];
   });
+  for (std::uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+  std::sort(record.spans.begin(), record.spans.end(),
+            [&](const Record::HeldSpan& a, const Record::HeldSpan& b) {
+              return a.from != b.from ? a.from < b.from : rank[a.holder] < rank[b.holder];
+            });
 
   // The time before the record began, and after the last it covers, is not known.
   if (!begins || since < *begins) {

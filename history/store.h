@@ -65,10 +65,14 @@ class Store {
   bool moveAside(std::string& movedTo, std::string& whyNot);
   std::optional<std::int64_t> holderId(const Holder& holder, std::string& whyNot);
   std::string error() const;
+  // A statement prepared once for the life of the connection (`sql` a literal).
+  sqlite3_stmt* kept(const char* sql);
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  std::map<Holder, std::int64_t> ids_;  // the holders already in the store
+  std::map<Holder, std::int64_t> ids_;  // the holders in the store, once read
+  bool idsLoaded_ = false;
+  std::map<const char*, sqlite3_stmt*> statements_;
 };
 
 // The holders' ids as the states keep them: ascending, each as the difference from the one

@@ -1,6 +1,7 @@
 #include "history/summary.h"
 
 #include <algorithm>
+#include <climits>
 #include <ctime>
 #include <map>
 
@@ -61,9 +62,8 @@ struct Merged {
   std::int64_t seconds = 0, longest = 0;
   int times = 0;
 };
-Merged merged(std::vector<Span> spans) {
-  std::sort(spans.begin(), spans.end(),
-            [](const Span& a, const Span& b) { return a.from < b.from; });
+Merged merged(std::vector<std::pair<std::int64_t, std::int64_t>> spans) {
+  if (!std::is_sorted(spans.begin(), spans.end())) std::sort(spans.begin(), spans.end());
   Merged m;
   std::int64_t from = 0, to = -1;
   const auto flush = [&] {
@@ -72,14 +72,14 @@ Merged merged(std::vector<Span> spans) {
     m.longest = std::max(m.longest, to - from);
     ++m.times;
   };
-  for (const Span& span : spans) {
-    if (to >= from && span.from <= to) {
-      to = std::max(to, span.to);
+  for (const auto& [spanFrom, spanTo] : spans) {
+    if (to >= from && spanFrom <= to) {
+      to = std::max(to, spanTo);
       continue;
     }
     flush();
-    from = span.from;
-    to = span.to;
+    from = spanFrom;
+    to = spanTo;
   }
   flush();
   return m;
@@ -151,17 +151,31 @@ Summary summarize(const Record& record) {
   Summary summary;
   summary.since = record.since;
   summary.until = record.until;
-  std::map<std::pair<std::string, Kind>, std::vector<Span>> byApplication;
-  for (const Span& span : record.spans) {
-    byApplication[{span.holder.app, span.holder.kind}].push_back(span);
+  // Each application and kind is one group, whatever its reasons.
+  std::map<std::pair<std::string, Kind>, size_t> groupOf;
+  std::vector<size_t> groupOfHolder;
+  for (const Holder& holder : record.holders) {
+    groupOfHolder.push_back(
+        groupOf.emplace(std::pair(holder.app, holder.kind), groupOf.size()).first->second);
   }
-  for (auto& [key, spans] : byApplication) {
-    const Span& last = *std::max_element(
-        spans.begin(), spans.end(),
-        [](const Span& a, const Span& b) { return a.to != b.to ? a.to < b.to : a.from < b.from; });
-    const Merged m = merged(spans);
-    summary.applications.push_back(
-        {key.first, key.second, m.seconds, m.times, m.longest, last.holder.reason});
+  std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> groups(groupOf.size());
+  std::vector<std::pair<std::int64_t, std::int64_t>> lastEnd(groupOf.size(), {INT64_MIN, 0});
+  std::vector<std::uint32_t> lastHolder(groupOf.size(), 0);
+  std::int64_t longestSpan = 0;
+  for (const Record::HeldSpan& span : record.spans) {
+    const size_t group = groupOfHolder[span.holder];
+    groups[group].emplace_back(span.from, span.to);
+    if (std::pair(span.to, span.from) >= lastEnd[group]) {
+      lastEnd[group] = {span.to, span.from};
+      lastHolder[group] = span.holder;
+    }
+    longestSpan = std::max(longestSpan, span.to - span.from);
+  }
+  for (const auto& [key, group] : groupOf) {
+    if (groups[group].empty()) continue;
+    const Merged m = merged(std::move(groups[group]));
+    summary.applications.push_back({key.first, key.second, m.seconds, m.times, m.longest,
+                                    record.holders[lastHolder[group]].reason});
   }
   std::stable_sort(summary.applications.begin(), summary.applications.end(),
                    [](const ApplicationSummary& a, const ApplicationSummary& b) {
@@ -180,11 +194,14 @@ Summary summarize(const Record& record) {
         away.slept = true;
       }
     }
-    for (const Span& span : record.spans) {
-      if (span.to <= ranOut || span.from >= period.to) continue;
-      Span held = span;
-      held.from = std::max(span.from, ranOut);
-      held.to = std::min(span.to, period.to);
+    // The spans are by their start: none that began before the longest could reach it counts.
+    auto span =
+        std::lower_bound(record.spans.begin(), record.spans.end(), ranOut - longestSpan,
+                         [](const Record::HeldSpan& s, std::int64_t at) { return s.from < at; });
+    for (; span != record.spans.end() && span->from < period.to; ++span) {
+      if (span->to <= ranOut) continue;
+      Span held{record.holders[span->holder], std::max(span->from, ranOut),
+                std::min(span->to, period.to)};
       // A span that goes on from the one before of the same holder is the same stretch.
       auto same = std::find_if(away.heldBy.rbegin(), away.heldBy.rend(), [&](const Span& s) {
         return s.holder == held.holder && s.to == held.from;
@@ -192,7 +209,7 @@ Summary summarize(const Record& record) {
       if (same != away.heldBy.rend()) {
         same->to = held.to;
       } else {
-        away.heldBy.push_back(held);
+        away.heldBy.push_back(std::move(held));
       }
     }
     for (const PeriodSpan& unknown : summary.unknown) {
@@ -234,40 +251,72 @@ std::string reportText(const Summary& summary) {
 }
 
 std::string reportJson(const Summary& summary) {
-  const auto fromTo = [](std::int64_t from, std::int64_t to) {
-    return "\"from\":" + number(from) + ",\"to\":" + number(to);
+  // Appended piece by piece: GCC 12 takes a literal added to a temporary for an overlap.
+  std::string json = "{\"since\":";
+  const auto fromTo = [&json](std::int64_t from, std::int64_t to) {
+    json += "\"from\":";
+    json += number(from);
+    json += ",\"to\":";
+    json += number(to);
   };
-  std::string json = "{\"since\":" + number(summary.since) + ",\"until\":" + number(summary.until);
+  const auto holder = [&json](const std::string& app, Kind kind) {
+    json += "{\"app\":";
+    json += jsonString(app);
+    json += ",\"what\":\"";
+    json += kindName(kind);
+    json += "\"";
+  };
+  json += number(summary.since);
+  json += ",\"until\":";
+  json += number(summary.until);
   json += ",\"applications\":[";
   for (size_t i = 0; i < summary.applications.size(); ++i) {
     const ApplicationSummary& app = summary.applications[i];
-    json += (i ? "," : "") + std::string("{\"app\":") + jsonString(app.app) + ",\"what\":\"" +
-            kindName(app.kind) + "\",\"seconds\":" + number(app.seconds) +
-            ",\"times\":" + number(app.times) + ",\"longest\":" + number(app.longest) +
-            ",\"reason\":" + jsonString(app.reason) + "}";
+    if (i) json += ",";
+    holder(app.app, app.kind);
+    json += ",\"seconds\":";
+    json += number(app.seconds);
+    json += ",\"times\":";
+    json += number(app.times);
+    json += ",\"longest\":";
+    json += number(app.longest);
+    json += ",\"reason\":";
+    json += jsonString(app.reason);
+    json += "}";
   }
   json += "],\"sleeps\":[";
   for (size_t i = 0; i < summary.sleeps.size(); ++i) {
-    json += (i ? ",{" : "{") + fromTo(summary.sleeps[i].from, summary.sleeps[i].to) + "}";
+    json += i ? ",{" : "{";
+    fromTo(summary.sleeps[i].from, summary.sleeps[i].to);
+    json += "}";
   }
   json += "],\"away\":[";
   for (size_t i = 0; i < summary.away.size(); ++i) {
     const AwaySummary& away = summary.away[i];
-    json += (i ? ",{" : "{") + fromTo(away.span.from, away.span.to) +
-            ",\"timer\":" + number(away.span.timer) +
-            ",\"slept\":" + (away.slept ? "true" : "false") + ",\"heldBy\":[";
+    json += i ? ",{" : "{";
+    fromTo(away.span.from, away.span.to);
+    json += ",\"timer\":";
+    json += number(away.span.timer);
+    json += ",\"slept\":";
+    json += away.slept ? "true" : "false";
+    json += ",\"heldBy\":[";
     for (size_t j = 0; j < away.heldBy.size(); ++j) {
       const Span& held = away.heldBy[j];
-      json += (j ? "," : "") + std::string("{\"app\":") + jsonString(held.holder.app) +
-              ",\"what\":\"" + kindName(held.holder.kind) +
-              "\",\"reason\":" + jsonString(held.holder.reason) + "," + fromTo(held.from, held.to) +
-              "}";
+      if (j) json += ",";
+      holder(held.holder.app, held.holder.kind);
+      json += ",\"reason\":";
+      json += jsonString(held.holder.reason);
+      json += ",";
+      fromTo(held.from, held.to);
+      json += "}";
     }
     json += "]}";
   }
   json += "],\"unknown\":[";
   for (size_t i = 0; i < summary.unknown.size(); ++i) {
-    json += (i ? ",{" : "{") + fromTo(summary.unknown[i].from, summary.unknown[i].to) + "}";
+    json += i ? ",{" : "{";
+    fromTo(summary.unknown[i].from, summary.unknown[i].to);
+    json += "}";
   }
   return json + "]}";
 }

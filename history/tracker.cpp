@@ -26,6 +26,12 @@ const char* periodName(Period period) {
   return "unknown";
 }
 
+void Record::add(const Holder& holder, std::int64_t from, std::int64_t to) {
+  auto known = std::find(holders.begin(), holders.end(), holder);
+  if (known == holders.end()) known = holders.insert(holders.end(), holder);
+  spans.push_back({static_cast<std::uint32_t>(known - holders.begin()), from, to});
+}
+
 std::int64_t Tracker::notBeforeLast(std::int64_t wall) const {
   return std::max(wall, lastChange_);
 }

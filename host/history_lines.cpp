@@ -46,9 +46,16 @@ std::vector<std::string> lastDayLines(std::int64_t now) {
 }
 
 std::string lastDayJsonMember(const std::vector<std::string>& lines) {
-  std::string member = "\"history\":{\"title\":" + jsonString(kLastDayTitle) + ",\"lines\":[";
-  for (size_t i = 0; i < lines.size(); ++i) member += (i ? "," : "") + jsonString(lines[i]);
-  return member + "],\"chart\":" + jsonString(kOpenChartLabel) + "}";
+  std::string member = "\"history\":{\"title\":";
+  member += jsonString(kLastDayTitle);
+  member += ",\"lines\":[";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) member += ",";
+    member += jsonString(lines[i]);
+  }
+  member += "],\"chart\":";
+  member += jsonString(kOpenChartLabel);
+  return member + "}";
 }
 
 bool openLastDayChart(const std::string& hostProgram, std::string& whyNot) {

@@ -65,7 +65,7 @@ int runHistory(int argc, char** argv) {
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0) {
     // No record yet: all of it is not known.
-    record = history::Record{since, until, {}, {{history::Period::Unknown, since, until, 0}}};
+    record = history::Record{since, until, {}, {}, {{history::Period::Unknown, since, until, 0}}};
   } else {
     history::Store store(*path);
     std::string whyNot;

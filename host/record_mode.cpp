@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "history/recorder.h"
 #include "history/store.h"
 #include "host/history_commands.h"
+#include "host/history_lines.h"
 #include "host/status.h"
 #include "host/status_model.h"
 #include "hostlink/protocol.h"
@@ -25,32 +28,6 @@ constexpr const char* kRecorderBusName = "qelo.LumoxRecorder";
 
 void say(const std::string& line) {
   std::fprintf(stderr, "lumox-host: %s\n", line.c_str());
-}
-
-// The holders of a poll, as the views read its rows; a row that keeps nothing awake is none.
-history::Poll pollOf(const platform::PlistDictionary& payload, RowsReader& reader) {
-  const Moment now = momentNow();
-  const Status status = statusOf(payload, now, reader);
-  history::Poll poll;
-  poll.wall = now.wall;
-  poll.steady = now.steady;
-  for (const Row& row : status.rows) {
-    StatusModel::Row read = readRow(row.text);
-    if (read.effect == kKeepsTheSystemAwake) {
-      poll.holders.push_back(
-          {std::move(read.application), history::Kind::Sleep, std::move(read.reason)});
-    } else if (read.effect == kKeepsTheDisplayOn) {
-      poll.holders.push_back(
-          {std::move(read.application), history::Kind::Display, std::move(read.reason)});
-    }
-  }
-  if (const platform::PlistValue* idle = payload.find(hostlink::kIdleSecondsKey)) {
-    if (const auto* seconds = idle->as<int32_t>(); seconds && *seconds >= 0) {
-      poll.idleSeconds = *seconds;
-    }
-  }
-  if (const auto minutes = minutesOf(status.systemSleep)) poll.systemTimerSeconds = *minutes * 60;
-  return poll;
 }
 
 // The session's one recorder owns kRecorderBusName; false when another does.
@@ -93,6 +70,75 @@ gboolean quit(gpointer loop) {
 
 }  // namespace
 
+namespace {
+
+void addHolder(history::Poll& poll, const std::string& text) {
+  StatusModel::Row read = readRow(text);
+  if (read.effect == kKeepsTheSystemAwake) {
+    poll.holders.push_back(
+        {std::move(read.application), history::Kind::Sleep, std::move(read.reason)});
+  } else if (read.effect == kKeepsTheDisplayOn) {
+    poll.holders.push_back(
+        {std::move(read.application), history::Kind::Display, std::move(read.reason)});
+  }
+}
+
+// The rows' texts as `output` carries them: each entry after a "\r", and the entries with a
+// "<" are the rows, in order. Taken only where they are as many as the rows (`height` tells),
+// so an entry of a report of its own with a "\r" in it sends the recorder to the archive.
+bool addHoldersOfOutput(history::Poll& poll, const platform::PlistDictionary& payload) {
+  const platform::PlistValue* output = payload.find(hostlink::kOutputKey);
+  const platform::PlistValue* height = payload.find(hostlink::kHeightKey);
+  const std::string* text = output ? output->as<std::string>() : nullptr;
+  const int32_t* tall = height ? height->as<int32_t>() : nullptr;
+  if (!text || !tall || *tall < 1 || (*tall - 1) % 35 != 0) return false;
+  std::vector<std::string_view> rows;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    if (rest.front() != '\r') return false;
+    rest.remove_prefix(1);
+    const size_t end = std::min(rest.find('\r'), rest.size());
+    if (rest.substr(0, end).find('<') != std::string_view::npos)
+      rows.push_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  if (static_cast<int32_t>(rows.size()) != (*tall - 1) / 35) return false;
+  for (std::string_view row : rows) addHolder(poll, std::string(row));
+  return true;
+}
+
+}  // namespace
+
+// The holders of a poll, as the views read its rows (host::readRow); a row that keeps nothing
+// awake is none. They come from `output` where it tells them, which costs a poll a hundredth
+// of reading the rows' archive; else from the archive.
+history::Poll historyPollOf(const platform::PlistDictionary& payload, RowsReader& reader,
+                            Moment now) {
+  history::Poll poll;
+  poll.wall = now.wall;
+  poll.steady = now.steady;
+  if (!addHoldersOfOutput(poll, payload)) {
+    poll.holders.clear();
+    std::string whyNot;
+    if (payload.find(hostlink::kDataKey)) {
+      if (const auto rows = reader.rowsOf(payload, whyNot)) {
+        for (const Row& row : *rows) addHolder(poll, row.text);
+      }
+    }
+  }
+  if (const platform::PlistValue* idle = payload.find(hostlink::kIdleSecondsKey)) {
+    if (const auto* seconds = idle->as<int32_t>(); seconds && *seconds >= 0) {
+      poll.idleSeconds = *seconds;
+    }
+  }
+  const platform::PlistValue* timer = payload.find(hostlink::kSystemSleepKey);
+  const std::string* minutesText = timer ? timer->as<std::string>() : nullptr;
+  if (const auto minutes = minutesOf(minutesText ? std::optional(*minutesText) : std::nullopt)) {
+    poll.systemTimerSeconds = *minutes * 60;
+  }
+  return poll;
+}
+
 bool isRecordCommand(const char* argument) {
   return std::strcmp(argument, "--record") == 0;
 }
@@ -112,6 +158,10 @@ int runRecorder(int argc, char** argv) {
       say(std::string("unknown option ") + argv[i] + " for --record (see lumox-host --help)");
       return 2;
     }
+  }
+  if (historyTurnedOff()) {
+    say("the history is turned off ($XDG_CONFIG_HOME/lumox/no-history); no recorder runs");
+    return 0;
   }
   auto& center = platform::DistributedNotificationCenter::defaultCenter();
   if (!center.isConnected()) {
@@ -149,7 +199,7 @@ int runRecorder(int argc, char** argv) {
   RowsReader reader;
   center.addObserver(hostlink::kDataNotification, [&](const platform::Notification& n) {
     if (!n.userInfo()) return;
-    history::Poll poll = pollOf(*n.userInfo(), reader);
+    history::Poll poll = historyPollOf(*n.userInfo(), reader, momentNow());
     recording.lastPoll = {poll.wall, poll.steady};
     recording.polled = true;
     recorder.poll(poll);
@@ -183,7 +233,8 @@ int runRecorder(int argc, char** argv) {
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
   if (recorder.pending() > 0) {
-    say("ending with " + std::to_string(recorder.pending()) + " changes the store could not take");
+    say(std::string("ending with ") + std::to_string(recorder.pending()) +
+        " changes the store could not take");
   }
   return 0;
 }

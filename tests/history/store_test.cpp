@@ -86,7 +86,7 @@ TEST_F(StoreTest, SpansPeriodsAndWhatIsNotKnown) {
   const history::Record record = read(store, 900, 2000, 1600);
   ASSERT_EQ(record.spans.size(), 3u);
   const auto span = [&](size_t i) {
-    return std::tuple(record.spans[i].holder.app, record.spans[i].from, record.spans[i].to);
+    return std::tuple(record.span(i).holder.app, record.spans[i].from, record.spans[i].to);
   };
   EXPECT_EQ(span(0), std::tuple(std::string("Steam"), 1000, 1200));
   EXPECT_EQ(span(1), std::tuple(std::string("Videos"), 1000, 1100));
@@ -107,6 +107,27 @@ TEST_F(StoreTest, SpansPeriodsAndWhatIsNotKnown) {
   EXPECT_EQ(window.spans[0].from, 1050);
   EXPECT_EQ(window.spans[1].to, 1100);
   EXPECT_TRUE(window.periods.empty());
+}
+
+TEST_F(StoreTest, AReasonThatChangesGoesOnInOneSpanWithItsLastReason) {
+  history::Store store(path_);
+  std::string whyNot;
+  ASSERT_TRUE(store.open(whyNot));
+  Holder updating = kSteam;
+  updating.reason = "Updating";
+  ASSERT_TRUE(store.write({{Type::Holders, 1000, {kSteam}, Period::Unknown, 0},
+                           {Type::Holders, 1100, {updating}, Period::Unknown, 0},
+                           {Type::Holders, 1200, {}, Period::Unknown, 0},
+                           {Type::Holders, 1300, {kSteam}, Period::Unknown, 0},
+                           {Type::Holders, 1400, {}, Period::Unknown, 0}},
+                          whyNot));
+  const history::Record record = read(store, 1000, 1500, 1500);
+  ASSERT_EQ(record.spans.size(), 2u);
+  EXPECT_EQ(record.span(0).holder, updating);
+  EXPECT_EQ(record.spans[0].from, 1000);
+  EXPECT_EQ(record.spans[0].to, 1200);
+  EXPECT_EQ(record.span(1).holder, kSteam);  // after a gap: a span of its own
+  EXPECT_EQ(record.spans[1].from, 1300);
 }
 
 TEST_F(StoreTest, WhatARecorderLeftOpen) {
@@ -176,9 +197,9 @@ TEST_F(StoreTest, PruningKeepsTheStateAtTheCut) {
   ASSERT_TRUE(store.prune(300, whyNot)) << whyNot;
   const history::Record record = read(store, 0, 500, 500);
   ASSERT_EQ(record.spans.size(), 2u);
-  EXPECT_EQ(record.spans[0].holder, kSteam);
+  EXPECT_EQ(record.span(0).holder, kSteam);
   EXPECT_EQ(record.spans[0].from, 300);  // held at the cut: from the cut on
-  EXPECT_EQ(record.spans[1].holder, kVideos);
+  EXPECT_EQ(record.span(1).holder, kVideos);
   ASSERT_EQ(record.periods.size(), 1u);  // the sleep went; the time before the cut is unknown
   EXPECT_EQ(record.periods[0].period, Period::Unknown);
   EXPECT_EQ(record.periods[0].to, 300);
@@ -237,7 +258,7 @@ TEST_F(StoreTest, ALockedStoreKeepsTheRecordInMemory) {
 
   const history::Record record = read(store, 900, 1120, 1110);
   ASSERT_EQ(record.spans.size(), 3u);
-  EXPECT_EQ(record.spans[1].holder, kVideos);
+  EXPECT_EQ(record.span(1).holder, kVideos);
   EXPECT_EQ(record.spans[1].from, 1100);
   EXPECT_EQ(record.spans[1].to, 1105);
 

@@ -32,8 +32,8 @@ class InUtc : public ::testing::Test {
 const Holder kSteam{"Steam", Kind::Sleep, "Downloading"};
 
 TEST_F(InUtc, AnAwayTimeSaysWhatHeldItAndGuessesNothing) {
-  history::Record record{at(12, 0), at(36, 0), {}, {}};
-  record.spans = {{kSteam, at(20, 0), at(30, 40)}};
+  history::Record record{at(12, 0), at(36, 0), {}, {}, {}};
+  record.add(kSteam, at(20, 0), at(30, 40));
   record.periods = {{Period::Away, at(23, 10), at(31, 2), 1200}};
   const history::Summary summary = history::summarize(record);
   ASSERT_EQ(summary.away.size(), 1u);
@@ -49,8 +49,8 @@ TEST_F(InUtc, AnAwayTimeSaysWhatHeldItAndGuessesNothing) {
 }
 
 TEST_F(InUtc, AwayTimesThatSleptOrAreNotKnownInPart) {
-  history::Record record{at(0, 0), at(24, 0), {}, {}};
-  record.spans = {{{"Videos", Kind::Display, ""}, at(1, 0), at(2, 0)}};
+  history::Record record{at(0, 0), at(24, 0), {}, {}, {}};
+  record.add({"Videos", Kind::Display, ""}, at(1, 0), at(2, 0));
   record.periods = {{Period::Away, at(0, 30), at(3, 0), 600},
                     {Period::Unknown, at(2, 30), at(2, 45), 0},
                     {Period::Slept, at(3, 0), at(8, 0), 0}};
@@ -68,14 +68,14 @@ TEST_F(InUtc, AwayTimesThatSleptOrAreNotKnownInPart) {
 }
 
 TEST_F(InUtc, EachApplicationAndKindSummedUp) {
-  history::Record record{at(0, 0), at(24, 0), {}, {}};
+  history::Record record{at(0, 0), at(24, 0), {}, {}, {}};
   Holder updating = kSteam;
   updating.reason = "Updating";
-  record.spans = {
-      {kSteam, at(1, 0), at(2, 0)},  {updating, at(1, 30), at(3, 0)},  // overlaps: counted once
-      {kSteam, at(3, 0), at(3, 10)},                                   // touches: the same time
-      {kSteam, at(5, 0), at(5, 5)},  {{"Steam", Kind::Display, "Big Picture"}, at(6, 0), at(7, 0)},
-  };
+  record.add(kSteam, at(1, 0), at(2, 0));
+  record.add(updating, at(1, 30), at(3, 0));  // overlaps: counted once
+  record.add(kSteam, at(3, 0), at(3, 10));    // touches: the same time
+  record.add(kSteam, at(5, 0), at(5, 5));
+  record.add({"Steam", Kind::Display, "Big Picture"}, at(6, 0), at(7, 0));
   const history::Summary summary = history::summarize(record);
   ASSERT_EQ(summary.applications.size(), 2u);
   const history::ApplicationSummary& sleep = summary.applications[0];
@@ -91,8 +91,8 @@ TEST_F(InUtc, EachApplicationAndKindSummedUp) {
 
 TEST_F(InUtc, HostileNamesInTheReportAndTheJson) {
   const std::string hostile = "A\x1b[31m\"\\\n<b>\xff";
-  history::Record record{at(0, 0), at(1, 0), {}, {}};
-  record.spans = {{{hostile, Kind::Sleep, hostile}, at(0, 0), at(0, 30)}};
+  history::Record record{at(0, 0), at(1, 0), {}, {}, {}};
+  record.add({hostile, Kind::Sleep, hostile}, at(0, 0), at(0, 30));
   const history::Summary summary = history::summarize(record);
   const std::string text = history::reportText(summary);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
@@ -108,8 +108,8 @@ TEST_F(InUtc, HostileNamesInTheReportAndTheJson) {
 
 TEST_F(InUtc, TheChartEscapesAndShortensNames) {
   const std::string name = "<script>&\"'" + std::string(40, 'x');
-  history::Record record{at(0, 0), at(24, 0), {}, {}};
-  record.spans = {{{name, Kind::Sleep, ""}, at(1, 0), at(2, 0)}};
+  history::Record record{at(0, 0), at(24, 0), {}, {}, {}};
+  record.add({name, Kind::Sleep, ""}, at(1, 0), at(2, 0));
   const std::string svg = history::chartSvg(record, history::summarize(record));
   EXPECT_EQ(svg.find("<script"), std::string::npos);
   EXPECT_NE(svg.find("<title>&lt;script&gt;&amp;&quot;&apos;" + std::string(40, 'x') + "</title>"),
