@@ -151,8 +151,16 @@ class RecordTest(dbusmock.DBusTestCase):
         png = os.path.join(self.state, 'chart.png')
         subprocess.run(['rsvg-convert', '-o', png, chart], check=True)
         self.assertTrue(os.path.getsize(png) > 0)
-        if os.environ.get('LUMOX_HISTORY_CHART'):
-            shutil.copy(chart, os.environ['LUMOX_HISTORY_CHART'])
+        # The indicator's "Last 24 hours", as lumox-host --model tells it.
+        model = subprocess.Popen([HOST, '--model'], env=self.env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(self.end, model)
+        history = json.loads(model.stdout.readline())['history']
+        model.stdin.close()
+        self.assertEqual(history['title'], 'Last 24 hours')
+        self.assertEqual(len(history['lines']), 3)
+        self.assertTrue(any(line.startswith('Steam kept it awake ') for line in history['lines']),
+                        history)
 
     def test_killed_in_a_span_and_started_again(self):
         recorder = self.recorder()
