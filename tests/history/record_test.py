@@ -223,6 +223,26 @@ class RecordTest(dbusmock.DBusTestCase):
         lines = [line for line in recorder.stderr.read().splitlines() if 'damaged' in line]
         self.assertEqual(len(lines), 1, lines)
 
+    def test_the_readme_commands(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../README.md')) as f:
+            readme = f.read()
+        block = readme[readme.index('```sh\n', readme.index('## While you were away')) + 6:]
+        commands = [line.split('#')[0].split() for line in block[:block.index('```')].splitlines()]
+        self.assertEqual(len(commands), 5)
+        for words in commands:
+            self.assertEqual(words[0], 'lumox-host')
+            if '--record' in words:
+                recorder = self.recorder()
+                self.until(lambda r: ('Steam', 'sleep') in self.apps(r), 'Steam')
+                recorder.terminate()
+                self.assertEqual(recorder.wait(), 0)
+                continue
+            with self.subTest(words=words):
+                done = subprocess.run([os.path.abspath(HOST), *words[1:]], env=self.env,
+                                      cwd=self.state, capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(os.path.getsize(os.path.join(self.state, 'day.svg')) > 0)
+
     @unittest.skipUnless(os.geteuid() == 0, 'mounting a small tmpfs needs root')
     def test_a_full_disk_keeps_the_record_in_memory(self):
         subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=2m,mode=0700', 'tmpfs', self.state],
