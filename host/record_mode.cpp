@@ -83,9 +83,9 @@ void addHolder(history::Poll& poll, const std::string& text) {
   }
 }
 
-// The rows' texts as `output` carries them: each entry after a "\r", and the entries with a
-// "<" are the rows, in order. Taken only where they are as many as the rows (`height` tells),
-// so an entry of a report of its own with a "\r" in it sends the recorder to the archive.
+// The rows' texts as `output` carries them: each entry after a "\r". Taken only where every
+// entry is a row and they are as many as the rows (`height` tells): an entry of a report of
+// its own with a "\r" in it, or an entry that is no row, sends the recorder to the archive.
 bool addHoldersOfOutput(history::Poll& poll, const platform::PlistDictionary& payload) {
   const platform::PlistValue* output = payload.find(hostlink::kOutputKey);
   const platform::PlistValue* height = payload.find(hostlink::kHeightKey);
@@ -98,8 +98,8 @@ bool addHoldersOfOutput(history::Poll& poll, const platform::PlistDictionary& pa
     if (rest.front() != '\r') return false;
     rest.remove_prefix(1);
     const size_t end = std::min(rest.find('\r'), rest.size());
-    if (rest.substr(0, end).find('<') != std::string_view::npos)
-      rows.push_back(rest.substr(0, end));
+    if (rest.substr(0, end).find('<') == std::string_view::npos) return false;
+    rows.push_back(rest.substr(0, end));
     rest.remove_prefix(end);
   }
   if (static_cast<int32_t>(rows.size()) != (*tall - 1) / 35) return false;
