@@ -135,7 +135,10 @@ int main(int argc, char** argv) {
                unchanged, unchangedWrites, polls, changed, changedWrites, whole,
                100 * unchanged / whole, 100 * changed / whole);
   std::fflush(out);
-  if (argc > 3 && std::string(argv[3]) == "polls") return 0;
+  if (argc > 3 && std::string(argv[3]) == "polls") {
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
 
   // A year, minute by minute: 30 inhibitors, each with a new reason every minute (out of four
   // of its own), written an hour at a time; pruned daily to 90 days, as the recorder does.
