@@ -54,7 +54,12 @@ function rowIcon(name) {
 function layoutOf(model) {
     return JSON.stringify([model.running, model.state === 'stopped', Boolean(model.headline),
         model.rows.map(row => Boolean(row.detail)), Boolean(model.more), Boolean(model.note),
-        model.countdowns.length, model.timers.length]);
+        model.countdowns.length, model.timers.length, lastDayLayoutOf(model)]);
+}
+
+// The history's "Last 24 hours" section: its lines, or none before lumox-host tells them.
+function lastDayLayoutOf(model) {
+    return model.history ? model.history.lines.length : -1;
 }
 
 // Gives a scroll view its child: GNOME 43 to 45 with add_actor (there set_child, St.Bin's,
@@ -88,7 +93,7 @@ function setText(label, text) {
 }
 
 const LumoxIndicator = GObject.registerClass({
-    Signals: {'start': {}, 'quit': {}, 'rows': {}},
+    Signals: {'start': {}, 'quit': {}, 'rows': {}, 'chart': {}},
 }, class LumoxIndicator extends PanelMenu.Button {
     _init(path) {
         super._init(0.0, 'Lumox');
@@ -143,6 +148,7 @@ const LumoxIndicator = GObject.registerClass({
             this._shown.countdowns = model.countdowns.map(() => this._addText());
             this._shown.timers = model.timers.map(() => this._addText());
         }
+        this._addLastDay(model);
         this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
         this._addKeepAwake();
         if (model.state === 'stopped')
@@ -170,6 +176,34 @@ const LumoxIndicator = GObject.registerClass({
         });
         model.countdowns.forEach((countdown, i) => setText(shown.countdowns[i], countdown.text));
         model.timers.forEach((timer, i) => setText(shown.timers[i], timer.text));
+        this._setLastDayTexts(model);
+    }
+
+    // The history's "Last 24 hours": its title, the top three, and an item that opens the
+    // chart (lumox-host draws it and opens it in the desktop's viewer).
+    _addLastDay(model) {
+        this._shown.lastDay = null;
+        if (!model.history)
+            return;
+        this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
+        const title = this._addText();
+        const lines = model.history.lines.map(() => this._addText());
+        const none = model.history.lines.length ? null : this._addText();
+        const chart = new PopupMenu.PopupMenuItem('');
+        chart.connect('activate', () => this.emit('chart'));
+        this.menu.addMenuItem(chart);
+        this._shown.lastDay = {title, lines, none, chart: chart.label};
+    }
+
+    _setLastDayTexts(model) {
+        const shown = this._shown.lastDay;
+        if (!shown)
+            return;
+        setText(shown.title, model.history.title);
+        model.history.lines.forEach((line, i) => setText(shown.lines[i], line));
+        if (shown.none)
+            setText(shown.none, 'Nothing the record shows');
+        setText(shown.chart, model.history.chart);
     }
 
     // A line of text; its label.
@@ -399,6 +433,7 @@ class Lumox {
         this._indicator.connect('start', () => this._command('start'));
         this._indicator.connect('quit', () => this._command('quit'));
         this._indicator.connect('rows', () => this._command('rows'));
+        this._indicator.connect('chart', () => this._command('chart'));
         Main.panel.addToStatusArea('lumox', this._indicator);
         this._sessionUpdated = Main.sessionMode.connect('updated',
             () => this._showUnlessLocked());

@@ -24,6 +24,8 @@
 
 #include "host/app_icons.h"
 #include "host/bars.h"
+#include "host/history_commands.h"
+#include "host/history_lines.h"
 #include "host/json.h"
 #include "host/keep_awake_command.h"
 #include "host/live_screen.h"
@@ -68,6 +70,12 @@ void usage(FILE* to) {
       "            --toggle ends the session's hold or starts one that outlives it; --notify\n"
       "            offers to hold as long again when the time is up; --with-input ends it when\n"
       "            its standard input closes. Prints \"held SECONDS WHAT\" and \"released\"\n"
+      "  --record [--keep-days N]  keep the history of what kept the machine awake, of its\n"
+      "            sleeps and of the times you were away (one recorder a session; N is 90)\n"
+      "  --history [--since WHEN] [--until WHEN] [--json]  report the history (the last\n"
+      "            24 hours by default); WHEN is 24h, 7d, yesterday, today or a local date\n"
+      "            and time (2026-12-18 23:00)\n"
+      "  --history-chart FILE.svg [--since WHEN] [--until WHEN]  draw it as a timeline\n"
       "  --version, --help\n",
       to);
 }
@@ -124,16 +132,22 @@ class StatusView {
     }
     if (mode_ == Mode::Model) {
       const auto icons = [this](const std::string& name) { return icons_.of(name); };
-      std::string said = host::modelJson(model, icons, false);
+      std::string said = withLastDay(host::modelJson(model, icons, false));
       if (said == lastSaid_) return;
       lastSaid_ = std::move(said);
-      print(host::modelJson(model, icons) + "\n");
+      print(withLastDay(host::modelJson(model, icons)) + "\n");
       return;
     }
     text = mode_ == Mode::Waybar ? host::waybarLine(model) : host::barLine(model);
     if (text == lastLine_) return;
     lastLine_ = text;
     print(text + "\n");
+  }
+
+  // --model: the history's "Last 24 hours", worked out once a minute.
+  void refreshLastDay() {
+    lastDay_ = host::lastDayJsonMember(host::lastDayLines(host::momentNow().wall));
+    show();
   }
 
   // The live screen fits the terminal: at the start, and whenever it is resized (SIGWINCH).
@@ -175,6 +189,10 @@ class StatusView {
     model_.statusChanged();
   }
 
+  std::string withLastDay(std::string json) const {
+    return json.insert(json.size() - 1, "," + lastDay_);
+  }
+
   Mode mode_;
   std::string textfile_;
   std::string user_ = userName();
@@ -185,6 +203,7 @@ class StatusView {
   host::RowsReader rowsReader_;
   host::CurrentModel model_;
   std::string lastSaid_;  // --model: the texts of the last line printed
+  std::string lastDay_ = host::lastDayJsonMember({});
   host::ApplicationIcons icons_;
 };
 
@@ -211,6 +230,11 @@ struct Commands {
       std::error_code error;
       const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
       host::showRowsInTerminal(error ? "lumox-host" : self.string(), "lumox-host");
+    } else if (command == "chart") {
+      std::string whyNot;
+      if (!host::openLastDayChart("/proc/self/exe", whyNot)) {
+        std::fprintf(stderr, "lumox-host: %s\n", whyNot.c_str());
+      }
     }
   }
 
@@ -265,6 +289,8 @@ int printAllRows(platform::DistributedNotificationCenter& center) {
 
 int main(int argc, char** argv) {
   if (host::asksToKeepAwake(argc, argv)) return host::keepAwakeMain(argc, argv);
+  if (argc > 1 && host::isRecordCommand(argv[1])) return host::runRecorder(argc, argv);
+  if (argc > 1 && host::isHistoryCommand(argv[1])) return host::runHistory(argc, argv);
   std::optional<Mode> mode;
   std::string textfile;
   std::optional<std::string> bundle;
@@ -346,8 +372,19 @@ int main(int argc, char** argv) {
   StatusView view(*mode, textfile);
   std::optional<host::OwnedModule> module;
   std::optional<Commands> commands;
+  std::optional<host::RecorderChild> recorder;
   if (*mode == Mode::Model) {
     if (bundle) module.emplace(*bundle, [&view] { view.moduleEnded(); });
+    // The host that starts the module (GNOME's indicator) makes sure a recorder runs.
+    if (bundle) recorder.emplace("/proc/self/exe");
+    view.refreshLastDay();
+    g_timeout_add_seconds(
+        host::kLastDayRefreshSeconds,
+        [](gpointer data) -> gboolean {
+          static_cast<StatusView*>(data)->refreshLastDay();
+          return G_SOURCE_CONTINUE;
+        },
+        &view);
     commands.emplace(Commands{view, module ? &*module : nullptr, loop, {}});
     g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                   Commands::onInput, &*commands);

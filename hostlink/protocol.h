@@ -35,6 +35,9 @@ inline constexpr const char* kDisplaySleepKey = "displaySleep";
 // nobody touches the machine; left out when it will not happen or cannot be told.
 inline constexpr const char* kSystemSleepInKey = "systemSleepIn";
 inline constexpr const char* kDisplaySleepInKey = "displaySleepIn";
+// Seconds that nobody has touched the machine, as the system-sleep timer counts them; left out
+// where it is not known. The history tells from it when the user was away.
+inline constexpr const char* kIdleSecondsKey = "idleSeconds";
 
 // True when the report had more rows than the notification carries (its output passed the
 // module's bound, or the rows would not fit in one message); absent otherwise.

@@ -200,9 +200,20 @@ void Lumox::completeReport(const platform::Task::Output& streams) {
   response->set(hostlink::kSystemSleepFlagKey, report.systemSleepPrevented);
   response = setDefaultInfos(response);
   // When each will sleep, from the settings just read.
-  module::addTimeLeft(*response, powerSettings,
-                      {platform::sessionIdleTime, platform::timeSinceIdleHint},
-                      report.systemSleepPrevented, report.displaySleepPrevented);
+  // The idle time, asked at most once a poll for both: the time left and the idle key.
+  std::optional<std::optional<std::chrono::milliseconds>> sessionIdle, sinceIdleHint;
+  const module::IdleSources idle{[&sessionIdle] {
+                                   if (!sessionIdle) sessionIdle = platform::sessionIdleTime();
+                                   return *sessionIdle;
+                                 },
+                                 [&sinceIdleHint] {
+                                   if (!sinceIdleHint)
+                                     sinceIdleHint = platform::timeSinceIdleHint();
+                                   return *sinceIdleHint;
+                                 }};
+  module::addTimeLeft(*response, powerSettings, idle, report.systemSleepPrevented,
+                      report.displaySleepPrevented);
+  module::addIdleTime(*response, powerSettings, idle);
   keepRows(report, report.rows.size());
   const bool cutForTheBus = keepWithinOneMessage(report);
   if (passedBound || cutForTheBus) response->set(hostlink::kRowsLeftOutKey, true);

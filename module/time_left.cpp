@@ -60,4 +60,19 @@ void addTimeLeft(platform::PlistDictionary& response,
   }
 }
 
+void addIdleTime(platform::PlistDictionary& response,
+                 const std::optional<platform::PlistValue>& settings, const IdleSources& idle) {
+  const auto* entries = settings ? settings->as<platform::PlistDictionary>() : nullptr;
+  const platform::PlistValue* from =
+      entries ? entries->find(platform::kSystemSleepCountsFromEntry) : nullptr;
+  const std::string* counts = from ? from->as<std::string>() : nullptr;
+  const auto idleTime = counts && *counts == platform::kCountsFromIdleHint
+                            ? idle.timeSinceIdleHint()
+                            : idle.sessionIdleTime();
+  if (!idleTime) return;
+  const int64_t seconds = std::max<int64_t>(idleTime->count(), 0) / 1000;
+  response.set(hostlink::kIdleSecondsKey, static_cast<int32_t>(std::min<int64_t>(
+                                              seconds, std::numeric_limits<int32_t>::max())));
+}
+
 }  // namespace module

@@ -32,4 +32,10 @@ void addTimeLeft(platform::PlistDictionary& response,
                  const std::optional<platform::PlistValue>& settings, const IdleSources& idle,
                  bool systemSleepPrevented, bool displaySleepPrevented);
 
+// Sets "idleSeconds" in `response`: the idle time that the system timer of `settings` counts
+// against (logind's idle hint where it counts from that, else the session's), whatever holds
+// the machine awake; left out when no source can tell it.
+void addIdleTime(platform::PlistDictionary& response,
+                 const std::optional<platform::PlistValue>& settings, const IdleSources& idle);
+
 }  // namespace module

@@ -15,6 +15,7 @@
 
 #include "host/app_icons.h"
 #include "host/keep_awake_child.h"
+#include "host/history_lines.h"
 #include "host/module_log.h"
 #include "host/module_process.h"
 #include "host/rows_in_terminal.h"
@@ -25,6 +26,7 @@
 #include "platform/bus/notification_center.h"
 #include "platform/glib/handles.h"
 #include "tray/keep_awake_menu.h"
+#include "tray/last_day_section.h"
 #include "tray/retry.h"
 #include "tray/status_notifier.h"
 #include "tray/tray_model.h"
@@ -192,6 +194,7 @@ class Tray {
     const auto iconOf = [this](const std::string& name) { return icons_.of(name); };
     tray::TrayView view = tray::trayView(model_.at(status_, host::momentNow()), iconOf,
                                          options_.hideWhenIdle, &rowIds_, tooltipMarkup_);
+    tray::addLastDaySection(view, lastDay_);
     tray::addKeepAwake(view, keepAwakeState());
     notifier_.show(view);
   }
@@ -222,6 +225,14 @@ class Tray {
     return true;
   }
 
+ public:
+  // The history's "Last 24 hours", worked out once a minute.
+  void refreshLastDay() {
+    lastDay_ = host::lastDayLines(host::momentNow().wall);
+    refresh();
+  }
+
+ private:
   void setStatus(host::Status status) {
     status_ = std::move(status);
     model_.statusChanged();
@@ -234,6 +245,11 @@ class Tray {
       startModule();
     } else if (action == tray::MenuItem::Action::ShowAllRows) {
       host::showRowsInTerminal(hostProgram().string(), "lumox-tray");
+    } else if (action == tray::MenuItem::Action::OpenChart) {
+      std::string whyNot;
+      if (!host::openLastDayChart(hostProgram().string(), whyNot)) {
+        std::fprintf(stderr, "lumox-tray: %s\n", whyNot.c_str());
+      }
     } else if (action == tray::MenuItem::Action::Quit) {
       if (module_ && module_->running()) {
         stopModule();
@@ -259,6 +275,7 @@ class Tray {
   host::KeepAwakeChild keepAwake_{hostProgram().string(), [this] { refresh(); }};
   bool keepDisplay_ = false;  // the choice for the next hold
   std::unique_ptr<host::ModuleProcess> module_;
+  std::vector<std::string> lastDay_;
   bool quitAsked_ = false;
   tray::Retry restart_{
       tray::Backoff(std::chrono::seconds(1), std::chrono::seconds(60), std::chrono::minutes(5)),
@@ -333,6 +350,16 @@ int main(int argc, char** argv) {
         },
         &tray);
     if (options.start) tray.startModule();
+    // The history: a recorder for the session, and the menu's last 24 hours.
+    const host::RecorderChild recorder(hostProgram().string());
+    tray.refreshLastDay();
+    g_timeout_add_seconds(
+        host::kLastDayRefreshSeconds,
+        [](gpointer data) -> gboolean {
+          static_cast<Tray*>(data)->refreshLastDay();
+          return G_SOURCE_CONTINUE;
+        },
+        &tray);
     g_unix_signal_add(SIGINT, quitLoop, loop);
     g_unix_signal_add(SIGTERM, quitLoop, loop);
     center.setClosedHandler([loop] { g_main_loop_quit(loop); });

@@ -20,6 +20,7 @@ struct MenuItem {
     Quit,
     Start,
     ShowAllRows,
+    OpenChart,
     // Keep awake (tray/keep_awake_menu.h)
     KeepAwake30Minutes,
     KeepAwake1Hour,

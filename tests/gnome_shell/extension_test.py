@@ -189,6 +189,18 @@ def data_notifications(host, seconds):
     return count
 
 
+# The history's section of the menu, with the history turned off (no record).
+LAST_DAY = ['---', 'Last 24 hours', 'Nothing the record shows', 'Open the chart']
+
+
+def command_line(pid):
+    try:
+        with open(f'/proc/{pid}/cmdline', 'rb') as f:
+            return f.read().decode(errors='replace').split('\0')
+    except OSError:
+        return []
+
+
 @unittest.skipIf(missing(), f'needs {", ".join(missing())} (a real GNOME Shell, headless)')
 class GnomeShellTest(unittest.TestCase):
     def setUp(self):
@@ -201,10 +213,13 @@ class GnomeShellTest(unittest.TestCase):
     def end_modules(self):
         end(running(self.module))
 
-    def shell(self, extensions, env=None, can_lock=False):
+    def shell(self, extensions, env=None, can_lock=False, history=False):
         shell = HeadlessShell(self.dir, data_dirs=[os.path.join(self.prefix, 'share')],
                               extensions=extensions, env=env)
         self.addCleanup(shell.stop)
+        if not history:  # no recorder, and a "Last 24 hours" that stays as it is
+            os.makedirs(os.path.join(shell.env['XDG_CONFIG_HOME'], 'lumox'), exist_ok=True)
+            open(os.path.join(shell.env['XDG_CONFIG_HOME'], 'lumox/no-history'), 'w').close()
         if can_lock:
             display_manager(shell)
         shell.start()
@@ -227,10 +242,12 @@ class GnomeShellTest(unittest.TestCase):
         shell.eval(POINTER % (x, y, 'false'))
         shell.eval(POINTER % (x, y, 'true'))
 
-    def hosts_of(self, shell):
-        '''The lumox-host that the shell runs for its indicator.'''
+    def hosts_of(self, shell, mode='--model'):
+        '''The lumox-host that the shell runs for its indicator (or for its history, the
+        recorder that one starts: `mode` --record).'''
         host = os.path.join(self.prefix, 'bin/lumox-host')
-        return [pid for pid in descendants(shell.shell.pid) if executable(pid) == host]
+        return [pid for pid in descendants(shell.shell.pid)
+                if executable(pid) == host and mode in command_line(pid)]
 
     def host(self, shell):
         '''`lumox-host --json` on the shell's session bus: each notification there, a line.'''
@@ -258,8 +275,8 @@ class GnomeShellTest(unittest.TestCase):
             'Videos', 'keeps the display on: Playing a film',
             # Why neither will sleep, then GNOME's own timers, from its settings in the HOME.
             '---', "Won't sleep: A&B <b>x</b>, Videos", 'Display stays on: Videos',
-            'System sleep: 20 Min.', 'Display sleep: 5 Min.', '---', *KEEP_AWAKE_TEXTS,
-            'Quit Lumox'])
+            'System sleep: 20 Min.', 'Display sleep: 5 Min.', *LAST_DAY, '---',
+            *KEEP_AWAKE_TEXTS, 'Quit Lumox'])
         # The rows name applications by the plain Name= of their entries, not the French one.
         self.assertEqual(shell.eval(ROW_ICONS), {
             'Videos': 'lumox-test-films',
@@ -275,7 +292,8 @@ class GnomeShellTest(unittest.TestCase):
         # Quit ends the module; the indicator offers to start it again.
         shell.eval("Main.panel.statusArea['lumox'].emit('quit')")
         self.assertTrue(shell.wait(lambda: not running(self.module), 10))
-        stopped = ['Lumox is not running', '---', *KEEP_AWAKE_TEXTS, 'Start', 'Quit Lumox']
+        stopped = ['Lumox is not running', *LAST_DAY, '---', *KEEP_AWAKE_TEXTS, 'Start',
+                   'Quit Lumox']
         self.assertTrue(shell.wait(lambda: shell.eval(MENU_TEXTS) == stopped, 10),
                         shell.eval(MENU_TEXTS))
         shell.eval("Main.panel.statusArea['lumox'].emit('start')")
@@ -362,10 +380,14 @@ class GnomeShellTest(unittest.TestCase):
         self.assertTrue(shell.wait(lambda: not running(self.module), 10))
         self.assertNotIn('JS ERROR', shell.log())
     def test_lumox_host_and_the_module_end_when_the_shell_is_killed(self):
-        shell = self.shell([UUID])
+        shell = self.shell([UUID], history=True)
         self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 60), shell.log())
         hosts, modules = self.hosts_of(shell), running(self.module)
         self.assertEqual((len(hosts), len(modules)), (1, 1))
+        # The indicator's lumox-host runs the session's recorder; it ends with it.
+        recorders = self.hosts_of(shell, '--record')
+        self.assertEqual(len(recorders), 1)
+        hosts += recorders
         # No disable() runs: lumox-host learns of the shell's end from its input, which closes.
         shell.shell.kill()
         shell.shell.wait()
@@ -432,7 +454,8 @@ class GnomeShellTest(unittest.TestCase):
         self.assertRegex(' | '.join(texts),
                          r'^Nothing keeps the machine awake \| --- \| Sleeps in (1\d|20) min \| '
                          r'Display off in [1-5] min \| System sleep: 20 Min\. \| '
-                         r'Display sleep: 5 Min\. \| --- \| ' +
+                         r'Display sleep: 5 Min\. \| --- \| Last 24 hours \| '
+                         r'Nothing the record shows \| Open the chart \| --- \| ' +
                          re.escape(' | '.join(KEEP_AWAKE_TEXTS)) + r' \| Quit Lumox$')
         shell.eval("Main.panel.statusArea['lumox'].menu.open(false)")
         shell.screenshot(os.path.join(OUTDIR, 'gnome-shell-time-left.png'))

@@ -28,9 +28,12 @@ STEAM_ENTRY = '[Desktop Entry]\nType=Application\nName=Steam\nExec=true\nIcon=st
 NOT_KNOWN = [{'label': 'System sleep', 'value': 'not known', 'text': 'System sleep: not known'},
              {'label': 'Display sleep', 'value': 'not known',
               'text': 'Display sleep: not known'}]
+# The history's section, with no record in the test's state folder.
+NO_HISTORY = {'title': 'Last 24 hours', 'lines': [], 'chart': 'Open the chart'}
 WAITING = {'state': 'waiting', 'running': False, 'headline': 'Waiting for Lumox',
            'systemSleepPrevented': False, 'displaySleepPrevented': False, 'rows': [],
-           'more': '', 'note': '', 'countdowns': [], 'timers': [], 'idlePercent': -1}
+           'more': '', 'note': '', 'countdowns': [], 'timers': [], 'idlePercent': -1,
+           'history': NO_HISTORY}
 STOPPED = dict(WAITING, state='stopped', headline='Lumox is not running')
 
 
@@ -50,7 +53,7 @@ def running(state, headline, flags, rows, more='', note='', countdowns=()):
             'rows': rows, 'more': more, 'note': note,
             'countdowns': [{'what': what, 'text': text, 'seconds': None}
                            for what, text in countdowns],
-            'timers': NOT_KNOWN, 'idlePercent': -1}
+            'timers': NOT_KNOWN, 'idlePercent': -1, 'history': NO_HISTORY}
 
 
 # Each report, and the model lumox-host prints once the module has polled: the rows grouped by
@@ -95,7 +98,7 @@ class ModelTest(unittest.TestCase):
         self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus.address,
                         DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(self.dir, 'none'),
                         XDG_DATA_HOME=os.path.join(self.dir, 'data'), XDG_DATA_DIRS='/nowhere',
-                        XDG_CONFIG_HOME=self.dir)
+                        XDG_CONFIG_HOME=self.dir, XDG_STATE_HOME=os.path.join(self.dir, 'state'))
 
     def model_host(self, *options):
         host = subprocess.Popen([HOST, '--model', *options], env=self.env,

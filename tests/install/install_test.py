@@ -43,6 +43,7 @@ FILES = [
     'etc/xdg/autostart/lumox-tray.desktop',
     'lib/systemd/user/lumox-tray.service',
     'lib/systemd/user/lumox-metrics.service',
+    'lib/systemd/user/lumox-recorder.service',
     'share/man/man1/lumox-host.1.gz', 'share/man/man1/lumox-tray.1.gz',
     'share/doc/lumox/copyright', 'share/doc/lumox/changelog.gz',
 ]
@@ -92,7 +93,8 @@ class InstallTest(unittest.TestCase):
         runtime = os.path.join(self.stage, 'runtime')
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         for name, command in [('lumox-tray', '/bin/lumox-tray\n'),
-                              ('lumox-metrics', '/bin/lumox-host --textfile ')]:
+                              ('lumox-metrics', '/bin/lumox-host --textfile '),
+                              ('lumox-recorder', '/bin/lumox-host --record\n')]:
             with open(os.path.join(self.root, f'lib/systemd/user/{name}.service')) as f:
                 unit = f.read()
             self.assertIn('PartOf=graphical-session.target', unit)

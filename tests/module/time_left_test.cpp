@@ -121,3 +121,33 @@ TEST(TimeLeft, EachKeyByItsTimerItsIdleCountAndItsFlags) {
     EXPECT_EQ(hintAsks, c.hintAsks) << c.what;
   }
 }
+
+TEST(TimeLeft, TheIdleTimeAsTheSystemTimerCountsIt) {
+  const struct {
+    const char* what;
+    std::optional<platform::PlistValue> settings;
+    Idle session, sinceHint;
+    std::optional<int32_t> idle;
+  } cases[] = {
+      {"the session's", settings(1200, 300), milliseconds(61'999), {}, 61},
+      {"logind's idle hint where the timer counts from it",
+       settings(1800, std::nullopt, platform::kCountsFromIdleHint), milliseconds(5'000),
+       milliseconds(90'000), 90},
+      {"whatever holds it awake, and with no timer at all",
+       std::nullopt,
+       milliseconds(7'000),
+       {},
+       7},
+      {"not known: left out", settings(1200, 300), {}, milliseconds(1), std::nullopt},
+      {"never negative", settings(1200, 300), milliseconds(-5), {}, 0},
+  };
+  for (const auto& c : cases) {
+    const module::IdleSources sources{[&] { return c.session; }, [&] { return c.sinceHint; }};
+    platform::PlistDictionary response;
+    module::addIdleTime(response, c.settings, sources);
+    const auto* value = response.find("idleSeconds");
+    EXPECT_EQ(value && value->as<int32_t>() ? std::optional(*value->as<int32_t>()) : std::nullopt,
+              c.idle)
+        << c.what;
+  }
+}

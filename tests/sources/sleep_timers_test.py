@@ -259,11 +259,13 @@ class SleepTimersTest(dbusmock.DBusTestCase):
         self.expect_left(range(1170, 1195), range(270, 295), within=40)
         stop(monitor)
         self.expect_left(None, None)  # no idle time: no guess
+        self.expect_keys(('idleSeconds',), (None,))
         monitor = serve_monitor(1_300_000)  # a new monitor is asked anew: idle past both timers
         self.expect_left(range(0, 1), range(0, 1))
         user(0)
         self.report('Videos <- prevents Display Sleep (Playing a film)')
         self.expect_left(None, None)  # the display is held awake, and so the system
+        self.expect_keys(('idleSeconds',), (range(0, 30),))  # the idle time is told all the same
         self.report('Steam <- prevents Sleep (Downloading)')
         self.expect_left(None, range(250, 301))  # the display still turns off
         self.report()

@@ -44,6 +44,9 @@ REPORT = ('print "head\\n___\\n'
           + LONG + ' <- prevents Display Sleep.\\n___\\n"\n')
 
 
+# The history's section, with no record in the test's state folder yet.
+LAST_DAY = ['---', 'Last 24 hours', 'Nothing the record shows', 'Open the chart']
+
 class TrayTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix='lumox-tray-')
@@ -54,7 +57,8 @@ class TrayTest(unittest.TestCase):
         self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address,
                         DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(self.dir, 'none'),
                         XDG_CURRENT_DESKTOP='', XDG_CONFIG_HOME=self.dir,
-                        XDG_DATA_DIRS=self.dir, XDG_DATA_HOME=self.dir)
+                        XDG_DATA_DIRS=self.dir, XDG_DATA_HOME=self.dir,
+                        XDG_STATE_HOME=os.path.join(self.dir, 'state'))
         self.bus = Gio.DBusConnection.new_for_address_sync(
             address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
             Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
@@ -224,7 +228,8 @@ class TrayTest(unittest.TestCase):
         app = 'my__app <b>&amp; \U0001F600\ufffd[31m'
         self.assertEqual(labels[2:], ['---', f"Won't sleep: {app}, {LONG}",
                                       f'Display stays on: {LONG}', 'System sleep: not known',
-                                      'Display sleep: not known', *KEEP_AWAKE, '---', 'Quit Lumox'])
+                                      'Display sleep: not known', *LAST_DAY, *KEEP_AWAKE, '---',
+                                      'Quit Lumox'])
         _, title, body = [self.get('/StatusNotifierItem', ITEM, 'ToolTip')[i] for i in (0, 2, 3)]
         self.assertEqual(title, 'Lumox: Display kept awake (2)')
         self.assertTrue(body.startswith('my_app &lt;b&gt;&amp;amp; \U0001F600\ufffd[31m — keeps'),
@@ -463,10 +468,11 @@ class TrayTest(unittest.TestCase):
                              GLib.Variant('(ssa{sv})', ('qelo.LumoxKill', '', {})))
         self.assertTrue(self.pump(lambda: self.labels()[0] == 'Lumox is not running', 10))
         self.assertEqual(self.labels(),
-                         ['Lumox is not running', 'Start', *KEEP_AWAKE, '---', 'Quit Lumox'])
+                         ['Lumox is not running', 'Start', *LAST_DAY, *KEEP_AWAKE, '---',
+                          'Quit Lumox'])
         self.assertEqual(self.ids()['Quit Lumox'], running['Quit Lumox'])
         for label, item in after.items():
-            if label != 'Quit Lumox' and label not in KEEP_AWAKE:
+            if label not in ('Quit Lumox', 'Open the chart') and label not in KEEP_AWAKE:
                 self.event_group([item])
         self.settled()
         self.assertIsNone(tray.poll(), 'a click on an item of the old menu ended the tray')

@@ -1,0 +1,93 @@
+// The history's plain data: what kept the machine awake, when it slept, when nobody was there
+// and when nothing was known. Times are seconds since the epoch, on the wall clock.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace history {
+
+// A record that saw a poll this recently covers the time up to now: polls come every five
+// seconds, and a module silent for three intervals is not running.
+inline constexpr std::int64_t kCoverSlackSeconds = 15;
+
+// What a row keeps awake, as the metrics name it.
+enum class Kind { Sleep, Display };
+const char* kindName(Kind kind);  // "sleep", "display"
+std::optional<Kind> kindNamed(const std::string& name);
+
+// One row of a poll, as the views read it: which application keeps what awake, and why.
+struct Holder {
+  std::string app;
+  Kind kind = Kind::Sleep;
+  std::string reason;
+  auto operator<=>(const Holder&) const = default;
+};
+
+// What a poll tells the recorder.
+struct Poll {
+  std::int64_t wall = 0;    // when it came
+  std::int64_t steady = 0;  // the monotonic clock then, which neither a step nor a suspend moves
+  std::vector<Holder> holders;
+  std::optional<int> idleSeconds;         // how long nobody touched the machine, where known
+  std::optional<int> systemTimerSeconds;  // the system-sleep timer; 0 is never
+};
+
+// The periods of the machine itself: asleep (logind's PrepareForSleep), the user away (idle past
+// the system timer), and nothing known (no poll came: the module, the recorder or the bus was
+// not there).
+enum class Period { Slept, Away, Unknown };
+const char* periodName(Period period);
+
+// One thing the store keeps: the holders from a moment on, or a period that opens or closes.
+struct Change {
+  enum class Type { Holders, Open, Close };
+  Type type = Type::Holders;
+  std::int64_t at = 0;
+  std::vector<Holder> holders;      // Holders: every holder from `at` on, sorted
+  Period period = Period::Unknown;  // Open, Close
+  int timer = 0;                    // Open of Away: the system timer that ran out, in seconds
+  bool operator==(const Change&) const = default;
+};
+
+// A holder's span, closed or cut at the end of what the record covers.
+struct Span {
+  Holder holder;
+  std::int64_t from = 0, to = 0;
+};
+struct PeriodSpan {
+  Period period = Period::Unknown;
+  std::int64_t from = 0, to = 0;
+  int timer = 0;  // Away only
+};
+
+// The record between two moments, as the store gives it back. A span of an application and
+// kind that goes on where its last one ended is one span, with the reason it had last; each
+// names its holder by its place in `holders`.
+struct Record {
+  struct HeldSpan {
+    std::uint32_t holder = 0;  // in `holders`
+    std::int64_t from = 0, to = 0;
+  };
+  std::int64_t since = 0, until = 0;
+  std::vector<Holder> holders;
+  std::vector<HeldSpan> spans;      // by their start
+  std::vector<PeriodSpan> periods;  // by their start; the time before the record began is Unknown
+
+  // Adds a span of `holder`, and the holder where it is new.
+  void add(const Holder& holder, std::int64_t from, std::int64_t to);
+  Span span(size_t i) const { return {holders[spans[i].holder], spans[i].from, spans[i].to}; }
+};
+
+// What a recorder left open in the store when it ended, and the last poll it saw.
+struct LeftOpen {
+  bool holders = false;  // the last state had holders
+  std::vector<Period> periods;
+  std::optional<std::int64_t> lastPoll;
+  std::optional<std::int64_t> lastChange;
+};
+
+}  // namespace history

@@ -1,0 +1,606 @@
+#include "history/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <tuple>
+
+#include "platform/base/xdg.h"
+
+namespace history {
+namespace {
+
+// A prepared statement, finalized however the scope is left.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
+  // One of the store's own, prepared once: reset, not finalized, when done with.
+  explicit Statement(sqlite3_stmt* kept) : statement_(kept), kept_(true) {}
+  ~Statement() {
+    if (!kept_) {
+      sqlite3_finalize(statement_);
+    } else if (statement_) {
+      sqlite3_reset(statement_);
+      sqlite3_clear_bindings(statement_);
+    }
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  explicit operator bool() const { return statement_ != nullptr; }
+  sqlite3_stmt* get() const { return statement_; }
+  Statement& bind(int index, std::int64_t value) {
+    sqlite3_bind_int64(statement_, index, value);
+    return *this;
+  }
+  Statement& bind(int index, const std::string& text) {
+    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bindBlob(int index, const std::string& bytes) {
+    sqlite3_bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+  }
+  int step() { return statement_ ? sqlite3_step(statement_) : SQLITE_ERROR; }
+  std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+  bool null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+  std::string text(int column) const {
+    const auto* bytes = sqlite3_column_text(statement_, column);
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes),
+                               static_cast<size_t>(sqlite3_column_bytes(statement_, column)))
+                 : std::string();
+  }
+  std::vector<std::int64_t> ids(int column) const {
+    return decodeIds(sqlite3_column_blob(statement_, column),
+                     sqlite3_column_bytes(statement_, column));
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+  bool kept_ = false;
+};
+
+// Each step of the schema, from the version before it; a store is migrated one step at a time.
+const char* const kMigrations[] = {
+    // 1: the holders (each application, kind and reason once: the one recorder that writes
+    // knows them all, so no index on them costs a write), the states (the holders from each
+    // change on, by their ids) and the periods of the machine itself.
+    "CREATE TABLE holders(id INTEGER PRIMARY KEY, app TEXT NOT NULL, kind TEXT NOT NULL,"
+    "  reason TEXT NOT NULL);"
+    "CREATE TABLE states(at INTEGER PRIMARY KEY, holders BLOB NOT NULL);"
+    "CREATE TABLE periods(id INTEGER PRIMARY KEY, what TEXT NOT NULL, start INTEGER NOT NULL,"
+    "  end INTEGER, timer INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX periods_by_start ON periods(start);",
+};
+static_assert(std::size(kMigrations) == kSchemaVersion);
+
+bool damaged(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+std::optional<Period> periodNamed(const std::string& name) {
+  for (Period period : {Period::Slept, Period::Away, Period::Unknown}) {
+    if (name == periodName(period)) return period;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool makeFolderOf(const std::string& path, std::string& whyNot) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  const std::string folder = path.substr(0, slash);
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      whyNot = "cannot make " + part + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  ::chmod(folder.c_str(), 0700);
+  return true;
+}
+
+std::optional<std::string> defaultStorePath() {
+  const auto state = platform::stateHome();
+  if (!state) return std::nullopt;
+  return *state + "/lumox/history.sqlite3";
+}
+
+std::string encodeIds(const std::vector<std::int64_t>& ids) {
+  std::string bytes;
+  std::int64_t before = 0;
+  for (std::int64_t id : ids) {
+    auto delta = static_cast<std::uint64_t>(id - before);
+    before = id;
+    do {
+      const auto low = static_cast<unsigned char>(delta & 0x7F);
+      delta >>= 7;
+      bytes += static_cast<char>(delta ? low | 0x80 : low);
+    } while (delta);
+  }
+  return bytes;
+}
+
+std::vector<std::int64_t> decodeIds(const void* bytes, int size) {
+  std::vector<std::int64_t> ids;
+  const auto* at = static_cast<const unsigned char*>(bytes);
+  std::uint64_t value = 0, before = 0;
+  int shift = 0;
+  for (int i = 0; at && i < size; ++i) {
+    if (shift < 64) value |= static_cast<std::uint64_t>(at[i] & 0x7F) << shift;
+    shift += 7;
+    if (at[i] & 0x80) continue;
+    before += value;
+    ids.push_back(static_cast<std::int64_t>(before));
+    value = 0;
+    shift = 0;
+  }
+  return ids;
+}
+
+Store::~Store() {
+  close();
+}
+
+sqlite3_stmt* Store::kept(const char* sql) {
+  sqlite3_stmt*& statement = statements_[sql];
+  if (!statement) sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
+  return statement;
+}
+
+void Store::close() {
+  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  statements_.clear();
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+  ids_.clear();
+  idsLoaded_ = false;
+}
+
+std::string Store::error() const {
+  return db_ ? sqlite3_errmsg(db_) : "not open";
+}
+
+bool Store::openFile(int flags, std::string& whyNot) {
+  close();
+  const int code = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  if (code != SQLITE_OK) {
+    whyNot = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+    close();
+    return false;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  // A busy store waits a little, never long: a recorder keeps its changes in memory meanwhile.
+  sqlite3_busy_timeout(db_, 200);
+  return true;
+}
+
+bool Store::openForReading(std::string& whyNot) {
+  if (!openFile(SQLITE_OPEN_READONLY, whyNot)) return false;
+  sqlite3_busy_timeout(db_, 2000);
+  Statement version(db_, "PRAGMA user_version");
+  if (version.step() != SQLITE_ROW) {
+    whyNot = error();
+    close();
+    return false;
+  }
+  if (version.integer(0) < 1 || version.integer(0) > kSchemaVersion) {
+    whyNot = "a store of schema " + std::to_string(version.integer(0)) + ", not " +
+             std::to_string(kSchemaVersion);
+    close();
+    return false;
+  }
+  return true;
+}
+
+bool Store::open(std::string& whyNot, std::string* movedAside) {
+  if (!makeFolderOf(path_, whyNot)) return false;
+  // The file is the user's alone from its first byte on; SQLite gives its WAL the same mode.
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    whyNot = "cannot open " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  if (!openFile(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, whyNot)) return false;
+  if (prepare(whyNot)) return true;
+  if (!isOpen()) return false;
+  // Damaged, or no store at all: moved aside, never deleted, and begun anew.
+  std::string movedTo;
+  const std::string why = whyNot;
+  if (!moveAside(movedTo, whyNot)) return false;
+  if (movedAside) *movedAside = movedTo + " (" + why + ")";
+  return open(whyNot, nullptr);
+}
+
+bool Store::prepare(std::string& whyNot) {
+  // WAL, synced at its checkpoints: a crash of the machine may cost the last few changes,
+  // never the store.
+  int code = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr,
+                          nullptr, nullptr);
+  if (code == SQLITE_OK) {
+    Statement check(db_, "PRAGMA quick_check");
+    code = check.step();
+    if (code == SQLITE_ROW && check.text(0) != "ok") {
+      whyNot = "damaged: " + check.text(0);
+      return false;  // open, so that the caller moves it aside
+    }
+    if (code == SQLITE_ROW || code == SQLITE_DONE) code = SQLITE_OK;
+  }
+  if (code != SQLITE_OK) {
+    whyNot = error();
+    if (!damaged(code)) close();
+    return false;
+  }
+  if (!migrate(whyNot)) {
+    if (!isOpen()) return false;
+    close();
+    return false;
+  }
+  return true;
+}
+
+bool Store::migrate(std::string& whyNot) {
+  Statement version(db_, "PRAGMA user_version");
+  if (version.step() != SQLITE_ROW) {
+    whyNot = error();
+    return false;
+  }
+  const std::int64_t from = version.integer(0);
+  if (from > kSchemaVersion) {
+    whyNot = "the store has schema " + std::to_string(from) + ", newer than this Lumox's " +
+             std::to_string(kSchemaVersion);
+    return false;
+  }
+  for (std::int64_t step = from; step < kSchemaVersion; ++step) {
+    const std::string sql = std::string("BEGIN IMMEDIATE;") + kMigrations[step] +
+                            "PRAGMA user_version=" + std::to_string(step + 1) + ";COMMIT;";
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      whyNot = "cannot migrate the store to schema " + std::to_string(step + 1) + ": " + error();
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Store::moveAside(std::string& movedTo, std::string& whyNot) {
+  close();
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  movedTo = path_ + ".damaged-" + stamp;
+  for (int n = 2; ::access(movedTo.c_str(), F_OK) == 0; ++n) {
+    movedTo = path_ + ".damaged-" + stamp + "-" + std::to_string(n);
+  }
+  if (::rename(path_.c_str(), movedTo.c_str()) != 0) {
+    whyNot = "cannot move the damaged store aside: " + std::string(std::strerror(errno));
+    return false;
+  }
+  // Its journal goes with it: applied to a new store, it would damage that one too.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string from = path_ + suffix;
+    if (::access(from.c_str(), F_OK) == 0) ::rename(from.c_str(), (movedTo + suffix).c_str());
+  }
+  return true;
+}
+
+std::optional<std::int64_t> Store::holderId(const Holder& holder, std::string& whyNot) {
+  if (!idsLoaded_) {
+    Statement all(db_, "SELECT id, app, kind, reason FROM holders");
+    int code;
+    while ((code = all.step()) == SQLITE_ROW) {
+      if (const auto kind = kindNamed(all.text(2))) {
+        ids_.emplace(Holder{all.text(1), *kind, all.text(3)}, all.integer(0));
+      }
+    }
+    if (code != SQLITE_DONE) {
+      whyNot = error();
+      ids_.clear();
+      return std::nullopt;
+    }
+    idsLoaded_ = true;
+  }
+  if (auto known = ids_.find(holder); known != ids_.end()) return known->second;
+  Statement insert(kept("INSERT INTO holders(app, kind, reason) VALUES(?, ?, ?)"));
+  insert.bind(1, holder.app).bind(2, std::string(kindName(holder.kind))).bind(3, holder.reason);
+  if (insert.step() != SQLITE_DONE) {
+    whyNot = error();
+    return std::nullopt;
+  }
+  return ids_[holder] = sqlite3_last_insert_rowid(db_);
+}
+
+bool Store::write(const std::vector<Change>& changes, std::string& whyNot,
+                  std::string* movedAside) {
+  if (changes.empty()) return true;
+  if (!db_ && !open(whyNot, movedAside)) return false;
+  const auto fail = [&](int code) {
+    whyNot = error();
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    ids_.clear();  // ids of a rolled-back transaction are gone
+    idsLoaded_ = false;
+    if (damaged(code)) {
+      std::string movedTo, why;
+      if (moveAside(movedTo, why) && movedAside) *movedAside = movedTo + " (" + whyNot + ")";
+    }
+    return false;
+  };
+  int code = Statement(kept("BEGIN IMMEDIATE")).step();
+  if (code != SQLITE_DONE) return fail(code);
+  for (const Change& change : changes) {
+    if (change.type == Change::Type::Holders) {
+      std::vector<std::int64_t> ids;
+      for (const Holder& holder : change.holders) {
+        const auto id = holderId(holder, whyNot);
+        if (!id) return fail(sqlite3_errcode(db_));
+        ids.push_back(*id);
+      }
+      std::sort(ids.begin(), ids.end());
+      Statement insert(kept("INSERT OR REPLACE INTO states(at, holders) VALUES(?, ?)"));
+      insert.bind(1, change.at).bindBlob(2, encodeIds(ids));
+      if ((code = insert.step()) != SQLITE_DONE) return fail(code);
+    } else if (change.type == Change::Type::Open) {
+      Statement insert(kept("INSERT INTO periods(what, start, timer) VALUES(?, ?, ?)"));
+      insert.bind(1, std::string(periodName(change.period))).bind(2, change.at);
+      insert.bind(3, std::int64_t{change.timer});
+      if ((code = insert.step()) != SQLITE_DONE) return fail(code);
+    } else {
+      Statement update(
+          kept("UPDATE periods SET end = max(start, ?) WHERE what = ? AND end IS NULL"));
+      update.bind(1, change.at).bind(2, std::string(periodName(change.period)));
+      if ((code = update.step()) != SQLITE_DONE) return fail(code);
+    }
+  }
+  code = Statement(kept("COMMIT")).step();
+  if (code != SQLITE_DONE) return fail(code);
+  return true;
+}
+
+std::optional<LeftOpen> Store::leftOpen(std::string& whyNot) {
+  LeftOpen left;
+  Statement last(db_, "SELECT at, length(holders) FROM states ORDER BY at DESC LIMIT 1");
+  int code = last.step();
+  if (code == SQLITE_ROW) {
+    left.lastChange = last.integer(0);
+    left.holders = last.integer(1) > 0;
+  } else if (code != SQLITE_DONE) {
+    whyNot = error();
+    return std::nullopt;
+  }
+  Statement open(db_, "SELECT what, start FROM periods WHERE end IS NULL");
+  while ((code = open.step()) == SQLITE_ROW) {
+    if (auto period = periodNamed(open.text(0))) left.periods.push_back(*period);
+    left.lastChange = std::max(left.lastChange.value_or(0), open.integer(1));
+  }
+  if (code != SQLITE_DONE) {
+    whyNot = error();
+    return std::nullopt;
+  }
+  Statement closed(db_, "SELECT max(end) FROM periods");
+  if (closed.step() == SQLITE_ROW && !closed.null(0)) {
+    left.lastChange = std::max(left.lastChange.value_or(0), closed.integer(0));
+  }
+  return left;
+}
+
+bool Store::prune(std::int64_t before, std::string& whyNot) {
+  // The last state before the cut says what was held at it: it stays, moved up to the cut.
+  const std::string sql =
+      "BEGIN IMMEDIATE;"
+      "DELETE FROM states WHERE at < (SELECT max(at) FROM states WHERE at <= ?1);"
+      "UPDATE states SET at = ?1 WHERE at < ?1;"
+      "DELETE FROM periods WHERE end IS NOT NULL AND end < ?1;"
+      "COMMIT;";
+  sqlite3_stmt* statement = nullptr;
+  const char* rest = sql.c_str();
+  while (*rest) {
+    if (sqlite3_prepare_v2(db_, rest, -1, &statement, &rest) != SQLITE_OK) break;
+    if (!statement) continue;
+    if (sqlite3_bind_parameter_count(statement) > 0) sqlite3_bind_int64(statement, 1, before);
+    const int code = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    statement = nullptr;
+    if (code != SQLITE_DONE) {
+      whyNot = error();
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
+  }
+  if (*rest) {
+    whyNot = error();
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  // The holders no state names any more.
+  std::vector<std::int64_t> used;
+  Statement states(db_, "SELECT holders FROM states");
+  while (states.step() == SQLITE_ROW) {
+    const auto ids = states.ids(0);
+    used.insert(used.end(), ids.begin(), ids.end());
+    if (used.size() > (1u << 20)) {  // most states name the same holders
+      std::sort(used.begin(), used.end());
+      used.erase(std::unique(used.begin(), used.end()), used.end());
+    }
+  }
+  std::sort(used.begin(), used.end());
+  std::vector<std::int64_t> unused;
+  Statement all(db_, "SELECT id FROM holders");
+  while (all.step() == SQLITE_ROW) {
+    if (!std::binary_search(used.begin(), used.end(), all.integer(0))) {
+      unused.push_back(all.integer(0));
+    }
+  }
+  sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  for (std::int64_t id : unused) {
+    Statement remove(db_, "DELETE FROM holders WHERE id = ?");
+    remove.bind(1, id).step();
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    whyNot = error();
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  ids_.clear();
+  idsLoaded_ = false;
+  return true;
+}
+
+std::optional<Record> Store::read(std::int64_t since, std::int64_t until,
+                                  std::optional<std::int64_t> coveredUntil, std::string& whyNot) {
+  Record record;
+  record.since = since;
+  record.until = until;
+  // The holders, each at its place in the record, found by their ids.
+  std::vector<std::pair<std::int64_t, std::uint32_t>> places;  // id, place; by id
+  Statement named(db_, "SELECT id, app, kind, reason FROM holders ORDER BY id");
+  int code;
+  while ((code = named.step()) == SQLITE_ROW) {
+    places.emplace_back(named.integer(0), static_cast<std::uint32_t>(record.holders.size()));
+    record.holders.push_back(
+        {named.text(1), kindNamed(named.text(2)).value_or(Kind::Sleep), named.text(3)});
+  }
+  if (code != SQLITE_DONE) {
+    whyNot = error();
+    return std::nullopt;
+  }
+  const auto placeOf = [&](std::int64_t id) -> std::optional<std::uint32_t> {
+    const auto at =
+        std::lower_bound(places.begin(), places.end(), std::pair(id, 0u),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (at == places.end() || at->first != id) return std::nullopt;
+    return at->second;
+  };
+  // Where the record begins, and the last moment it knows of.
+  std::optional<std::int64_t> begins, lastKnown;
+  Statement bounds(db_,
+                   "SELECT (SELECT min(at) FROM states), (SELECT min(start) FROM periods),"
+                   " (SELECT max(at) FROM states), (SELECT max(max(start), coalesce(max(end), 0))"
+                   " FROM periods)");
+  if (bounds.step() == SQLITE_ROW) {
+    for (int column : {0, 1}) {
+      if (!bounds.null(column))
+        begins = std::min(begins.value_or(INT64_MAX), bounds.integer(column));
+    }
+    for (int column : {2, 3}) {
+      if (!bounds.null(column)) lastKnown = std::max(lastKnown.value_or(0), bounds.integer(column));
+    }
+  }
+  const std::int64_t covered = std::max(coveredUntil.value_or(0), lastKnown.value_or(0));
+  const std::int64_t end = std::clamp(covered, since, until);
+
+  // A span of an application and kind that goes on where its last one ended (its reason
+  // changed) is the same span, with the reason it had last: a record of reasons that change
+  // every minute is as long as one of reasons that stay.
+  std::map<std::pair<std::string, Kind>, size_t> groups;
+  std::vector<size_t> groupOfPlace;
+  for (const Holder& holder : record.holders) {
+    groupOfPlace.push_back(
+        groups.emplace(std::pair(holder.app, holder.kind), groups.size()).first->second);
+  }
+  std::vector<size_t> lastSpanOfGroup(groups.size(), SIZE_MAX);
+  const auto close = [&](std::int64_t id, std::int64_t from, std::int64_t at) {
+    const auto place = placeOf(id);
+    if (!place || at <= from) return;
+    size_t& last = lastSpanOfGroup[groupOfPlace[*place]];
+    if (last != SIZE_MAX && record.spans[last].to == from) {
+      record.spans[last].to = at;
+      record.spans[last].holder = *place;
+      return;
+    }
+    last = record.spans.size();
+    record.spans.push_back({*place, from, at});
+  };
+  // The holders' spans, from the state at `since` on: each state's ids are sorted, so what
+  // ends and what begins come of one pass over the open ones and the next state's.
+  std::vector<std::pair<std::int64_t, std::int64_t>> open, next;  // id, since when; by id
+  const auto moveTo = [&](std::int64_t at, const std::vector<std::int64_t>& ids) {
+    at = std::clamp(at, since, until);
+    next.clear();
+    size_t o = 0;
+    for (std::int64_t id : ids) {
+      while (o < open.size() && open[o].first < id) {
+        close(open[o].first, open[o].second, at);
+        ++o;
+      }
+      if (o < open.size() && open[o].first == id) {
+        next.push_back(open[o++]);
+      } else {
+        next.emplace_back(id, at);
+      }
+    }
+    for (; o < open.size(); ++o) close(open[o].first, open[o].second, at);
+    open.swap(next);
+  };
+  Statement first(db_, "SELECT at, holders FROM states WHERE at <= ? ORDER BY at DESC LIMIT 1");
+  first.bind(1, since);
+  if (first.step() == SQLITE_ROW) moveTo(first.integer(0), first.ids(1));
+  Statement states(db_, "SELECT at, holders FROM states WHERE at > ? AND at < ? ORDER BY at");
+  states.bind(1, since).bind(2, until);
+  while ((code = states.step()) == SQLITE_ROW) moveTo(states.integer(0), states.ids(1));
+  if (code != SQLITE_DONE) {
+    whyNot = error();
+    return std::nullopt;
+  }
+  moveTo(end, {});
+  // By their start, then by holder, as a person would list them.
+  std::vector<std::uint32_t> order(record.holders.size()), rank(record.holders.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return record.holders[a] < record.holders[b];
+  });
+  for (std::uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+  std::sort(record.spans.begin(), record.spans.end(),
+            [&](const Record::HeldSpan& a, const Record::HeldSpan& b) {
+              return a.from != b.from ? a.from < b.from : rank[a.holder] < rank[b.holder];
+            });
+
+  // The time before the record began, and after the last it covers, is not known.
+  if (!begins || since < *begins) {
+    record.periods.push_back({Period::Unknown, since, begins ? std::min(*begins, until) : until});
+  }
+  bool openUnknown = false;
+  Statement periods(db_,
+                    "SELECT what, start, end, timer FROM periods WHERE start < ?"
+                    " AND (end IS NULL OR end > ?) ORDER BY start");
+  periods.bind(1, until).bind(2, since);
+  while ((code = periods.step()) == SQLITE_ROW) {
+    const auto period = periodNamed(periods.text(0));
+    if (!period) continue;
+    const std::int64_t from = std::max(periods.integer(1), since);
+    std::int64_t to = periods.null(2) ? until : std::min(periods.integer(2), until);
+    if (periods.null(2) && *period == Period::Unknown) {
+      openUnknown = true;  // nothing known since, up to now
+    } else if (periods.null(2)) {
+      to = std::max(from, end);
+    }
+    record.periods.push_back({*period, from, to, static_cast<int>(periods.integer(3))});
+  }
+  if (code != SQLITE_DONE) {
+    whyNot = error();
+    return std::nullopt;
+  }
+  if (begins && !openUnknown && until - end > kCoverSlackSeconds) {
+    record.periods.push_back({Period::Unknown, end, until});
+  }
+  std::stable_sort(record.periods.begin(), record.periods.end(),
+                   [](const PeriodSpan& a, const PeriodSpan& b) { return a.from < b.from; });
+  return record;
+}
+
+}  // namespace history

@@ -1,0 +1,83 @@
+// The history's store: one SQLite file in WAL mode, its schema versioned (PRAGMA user_version)
+// and migrated forward. Only the recorder writes; any number of readers may read meanwhile.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/record.h"
+
+namespace history {
+
+// The schema this build writes.
+inline constexpr int kSchemaVersion = 1;
+// Records older than this many days go, unless an option says otherwise.
+inline constexpr int kDefaultKeepDays = 90;
+
+// $XDG_STATE_HOME/lumox/history.sqlite3; nothing without a home folder.
+std::optional<std::string> defaultStorePath();
+// Makes the folder that holds `path` (0700), and its parents where missing.
+bool makeFolderOf(const std::string& path, std::string& whyNot);
+
+class Store {
+ public:
+  explicit Store(std::string path) : path_(std::move(path)) {}
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Opens the store, made when missing (its folder 0700, the file 0600), and migrates it. A
+  // file that is no store, or a damaged one, is moved aside under a name that says so, and a
+  // new store begins; `movedAside` names where it went. False, with why, when it cannot open.
+  bool open(std::string& whyNot, std::string* movedAside = nullptr);
+  // For reading only: fails rather than makes or migrates anything.
+  bool openForReading(std::string& whyNot);
+  bool isOpen() const { return db_ != nullptr; }
+  void close();
+
+  // Takes `changes` in one transaction: all of them or, with why, none. A damaged store is
+  // moved aside and the changes go to a new one.
+  bool write(const std::vector<Change>& changes, std::string& whyNot,
+             std::string* movedAside = nullptr);
+
+  // What the last recorder left open, for the next one.
+  std::optional<LeftOpen> leftOpen(std::string& whyNot);
+
+  // Drops what ended before `before` (the holders' state at that moment stays).
+  bool prune(std::int64_t before, std::string& whyNot);
+
+  // The record from `since` to `until`. `coveredUntil` is the last moment it covers (the last
+  // poll a recorder saw); what is open then ends there, and the time after it is not known.
+  std::optional<Record> read(std::int64_t since, std::int64_t until,
+                             std::optional<std::int64_t> coveredUntil, std::string& whyNot);
+
+ private:
+  bool openFile(int flags, std::string& whyNot);
+  bool prepare(std::string& whyNot);
+  bool migrate(std::string& whyNot);
+  bool moveAside(std::string& movedTo, std::string& whyNot);
+  std::optional<std::int64_t> holderId(const Holder& holder, std::string& whyNot);
+  std::string error() const;
+  // A statement prepared once for the life of the connection (`sql` a literal).
+  sqlite3_stmt* kept(const char* sql);
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  std::map<Holder, std::int64_t> ids_;  // the holders in the store, once read
+  bool idsLoaded_ = false;
+  std::map<const char*, sqlite3_stmt*> statements_;
+};
+
+// The holders' ids as the states keep them: ascending, each as the difference from the one
+// before in a variable-length integer (7 bits a byte).
+std::string encodeIds(const std::vector<std::int64_t>& ids);
+std::vector<std::int64_t> decodeIds(const void* bytes, int size);
+
+}  // namespace history

@@ -1,0 +1,54 @@
+// What the record says, summed up for a person: each application's time, the machine's sleeps,
+// the times nobody was there and it did not sleep, and what is not known. Then the three views
+// of it: a report to read, one JSON object, and a timeline drawn as SVG.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "history/record.h"
+
+namespace history {
+
+struct ApplicationSummary {
+  std::string app;
+  Kind kind = Kind::Sleep;
+  std::int64_t seconds = 0;  // the time of its spans together, overlaps counted once
+  int times = 0;             // how many spans, those that touch counted as one
+  std::int64_t longest = 0;
+  std::string reason;  // of its last span
+};
+
+struct AwaySummary {
+  PeriodSpan span;
+  bool slept = false;               // it ended as the machine went to sleep
+  std::vector<Span> heldBy;         // what held the machine after the timer ran out, clipped to it
+  std::vector<PeriodSpan> unknown;  // the times within it that are not known
+};
+
+struct Summary {
+  std::int64_t since = 0, until = 0;
+  std::vector<ApplicationSummary> applications;  // the longest first
+  std::vector<PeriodSpan> sleeps, unknown;
+  std::vector<AwaySummary> away;
+};
+
+Summary summarize(const Record& record);
+
+// The report a person reads, in local time.
+std::string reportText(const Summary& summary);
+// The same as one JSON object; times in seconds since the epoch.
+std::string reportJson(const Summary& summary);
+// A timeline: a lane for each application, its spans in their kind's colour; sleeps shaded,
+// away marked, what is not known hatched; an axis in local time.
+std::string chartSvg(const Record& record, const Summary& summary);
+// The first `count` applications as a menu says them: "Steam kept it awake 6 h 10 min".
+std::vector<std::string> topLines(const Summary& summary, size_t count);
+
+// "45 s", "14 min", "6 h 10 min", "2 d 3 h".
+std::string spanText(std::int64_t seconds);
+// A text as a terminal or a menu may show it: control characters and broken UTF-8 as U+FFFD.
+std::string printableText(const std::string& text);
+
+}  // namespace history

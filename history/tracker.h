@@ -1,0 +1,51 @@
+// The span tracker: turns the polls and logind's sleep signals into what the store keeps. It
+// reads no clock and writes nothing; every change it yields is one the store must take, and a
+// poll that changed nothing yields none.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "history/record.h"
+
+namespace history {
+
+// A wall clock that runs ahead of the monotonic one by more than this between two polls has
+// been stepped, or the machine slept without a word: the time between is not known.
+inline constexpr std::int64_t kClockJumpSeconds = 30;
+
+class Tracker {
+ public:
+  // What a recorder that ended left open: its holders and periods end at the last poll it saw
+  // (never later, and never before they began), and from then on nothing is known until the
+  // first poll.
+  std::vector<Change> resume(const LeftOpen& left);
+
+  std::vector<Change> poll(const Poll& poll);
+
+  // logind's PrepareForSleep: true as the machine goes to sleep, false as it wakes.
+  std::vector<Change> prepareForSleep(bool sleeping, std::int64_t wall);
+
+  // No poll came for three intervals, or the bus went: from the last poll on, nothing is known.
+  std::vector<Change> silent();
+
+  // When the last poll came; nothing before the first.
+  std::optional<std::int64_t> lastPoll() const { return lastWall_; }
+
+ private:
+  // `wall`, but never before the last change: a clock stepped back makes no span negative.
+  std::int64_t notBeforeLast(std::int64_t wall) const;
+  void setHolders(std::int64_t at, std::vector<Holder> holders, std::vector<Change>& out);
+  void open(Period period, std::int64_t at, int timer, std::vector<Change>& out);
+  void close(Period period, std::int64_t at, std::vector<Change>& out);
+  bool isOpen(Period period) const { return open_[static_cast<int>(period)].has_value(); }
+
+  std::vector<Holder> holders_;
+  std::optional<std::int64_t> open_[3];  // when each period opened
+  std::optional<std::int64_t> lastWall_, lastSteady_;
+  std::int64_t lastChange_ = 0;
+  std::int64_t knownSince_ = 0;  // the away time counts from here at the earliest
+};
+
+}  // namespace history

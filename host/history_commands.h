@@ -1,0 +1,22 @@
+// lumox-host's history commands: --record keeps the record of what the module posts and of the
+// machine's sleeps; --history reports it and --history-chart draws it.
+#pragma once
+
+#include "history/record.h"
+#include "host/status.h"
+
+namespace host {
+
+// What the recorder takes of a data notification: the rows that keep the system awake or the
+// display on, as the views read them, the idle time and the system timer, at `now`.
+history::Poll historyPollOf(const platform::PlistDictionary& payload, RowsReader& reader,
+                            Moment now);
+
+// Whether argv[1] names one of them.
+bool isRecordCommand(const char* argument);
+bool isHistoryCommand(const char* argument);
+
+int runRecorder(int argc, char** argv);
+int runHistory(int argc, char** argv);
+
+}  // namespace host

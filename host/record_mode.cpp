@@ -1,0 +1,242 @@
+// lumox-host --record: follows the module's data notifications on the session bus and logind's
+// PrepareForSleep on the system bus, and keeps what they tell in the history's store. One runs
+// a session: it owns a bus name of its own, and holds the store's lock besides.
+#include <glib-unix.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/recorder.h"
+#include "history/store.h"
+#include "host/history_commands.h"
+#include "host/history_lines.h"
+#include "host/status.h"
+#include "host/status_model.h"
+#include "hostlink/protocol.h"
+#include "platform/bus/notification_center.h"
+#include "platform/glib/handles.h"
+
+namespace host {
+namespace {
+
+constexpr const char* kRecorderBusName = "qelo.LumoxRecorder";
+
+void say(const std::string& line) {
+  std::fprintf(stderr, "lumox-host: %s\n", line.c_str());
+}
+
+// The session's one recorder owns kRecorderBusName; false when another does.
+bool ownRecorderName(GDBusConnection* bus) {
+  platform::GErrorPtr error;
+  GError* raw = nullptr;
+  platform::GVariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", kRecorderBusName, 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw));
+  error.reset(raw);
+  if (!reply) {
+    say(std::string("cannot own ") + kRecorderBusName + ": " + error->message);
+    return false;
+  }
+  guint32 answer = 0;
+  g_variant_get(reply.get(), "(u)", &answer);
+  return answer == 1 || answer == 4;  // the primary owner, or already it
+}
+
+struct Recording {
+  history::Recorder& recorder;
+  Moment lastPoll;
+  bool polled = false;
+  GMainLoop* loop;
+};
+
+void onPrepareForSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, gpointer data) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+  gboolean sleeping = FALSE;
+  g_variant_get(parameters, "(b)", &sleeping);
+  static_cast<Recording*>(data)->recorder.prepareForSleep(sleeping, momentNow().wall);
+}
+
+gboolean quit(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+namespace {
+
+void addHolder(history::Poll& poll, const std::string& text) {
+  StatusModel::Row read = readRow(text);
+  if (read.effect == kKeepsTheSystemAwake) {
+    poll.holders.push_back(
+        {std::move(read.application), history::Kind::Sleep, std::move(read.reason)});
+  } else if (read.effect == kKeepsTheDisplayOn) {
+    poll.holders.push_back(
+        {std::move(read.application), history::Kind::Display, std::move(read.reason)});
+  }
+}
+
+// The rows' texts as `output` carries them: each entry after a "\r". Taken only where every
+// entry is a row and they are as many as the rows (`height` tells): an entry of a report of
+// its own with a "\r" in it, or an entry that is no row, sends the recorder to the archive.
+bool addHoldersOfOutput(history::Poll& poll, const platform::PlistDictionary& payload) {
+  const platform::PlistValue* output = payload.find(hostlink::kOutputKey);
+  const platform::PlistValue* height = payload.find(hostlink::kHeightKey);
+  const std::string* text = output ? output->as<std::string>() : nullptr;
+  const int32_t* tall = height ? height->as<int32_t>() : nullptr;
+  if (!text || !tall || *tall < 1 || (*tall - 1) % 35 != 0) return false;
+  std::vector<std::string_view> rows;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    if (rest.front() != '\r') return false;
+    rest.remove_prefix(1);
+    const size_t end = std::min(rest.find('\r'), rest.size());
+    if (rest.substr(0, end).find('<') == std::string_view::npos) return false;
+    rows.push_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  if (static_cast<int32_t>(rows.size()) != (*tall - 1) / 35) return false;
+  for (std::string_view row : rows) addHolder(poll, std::string(row));
+  return true;
+}
+
+}  // namespace
+
+// The holders of a poll, as the views read its rows (host::readRow); a row that keeps nothing
+// awake is none. They come from `output` where it tells them, which costs a poll a hundredth
+// of reading the rows' archive; else from the archive.
+history::Poll historyPollOf(const platform::PlistDictionary& payload, RowsReader& reader,
+                            Moment now) {
+  history::Poll poll;
+  poll.wall = now.wall;
+  poll.steady = now.steady;
+  if (!addHoldersOfOutput(poll, payload)) {
+    poll.holders.clear();
+    std::string whyNot;
+    if (payload.find(hostlink::kDataKey)) {
+      if (const auto rows = reader.rowsOf(payload, whyNot)) {
+        for (const Row& row : *rows) addHolder(poll, row.text);
+      }
+    }
+  }
+  if (const platform::PlistValue* idle = payload.find(hostlink::kIdleSecondsKey)) {
+    if (const auto* seconds = idle->as<int32_t>(); seconds && *seconds >= 0) {
+      poll.idleSeconds = *seconds;
+    }
+  }
+  const platform::PlistValue* timer = payload.find(hostlink::kSystemSleepKey);
+  const std::string* minutesText = timer ? timer->as<std::string>() : nullptr;
+  if (const auto minutes = minutesOf(minutesText ? std::optional(*minutesText) : std::nullopt)) {
+    poll.systemTimerSeconds = *minutes * 60;
+  }
+  return poll;
+}
+
+bool isRecordCommand(const char* argument) {
+  return std::strcmp(argument, "--record") == 0;
+}
+
+int runRecorder(int argc, char** argv) {
+  int keepDays = history::kDefaultKeepDays;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--keep-days") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const long days = std::strtol(argv[++i], &end, 10);
+      if (*end || days < 1 || days > 36500) {
+        say("--keep-days needs a number of days from 1 to 36500");
+        return 2;
+      }
+      keepDays = static_cast<int>(days);
+    } else {
+      say(std::string("unknown option ") + argv[i] + " for --record (see lumox-host --help)");
+      return 2;
+    }
+  }
+  if (historyTurnedOff()) {
+    say("the history is turned off ($XDG_CONFIG_HOME/lumox/no-history); no recorder runs");
+    return 0;
+  }
+  auto& center = platform::DistributedNotificationCenter::defaultCenter();
+  if (!center.isConnected()) {
+    say("no D-Bus session bus (" + center.connectionError() + ")");
+    return 1;
+  }
+  platform::GObjectPtr<GDBusConnection> session(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!session || !ownRecorderName(session.get())) {
+    say("another recorder keeps this session's history; this one ends");
+    return 0;
+  }
+  const auto path = history::defaultStorePath();
+  if (!path) {
+    say("no home folder for the history");
+    return 1;
+  }
+  history::Store store(*path);
+  history::LastPollMark mark(history::LastPollMark::pathOf(*path));
+  std::string whyNot;
+  bool held = false;
+  if (!history::makeFolderOf(*path, whyNot)) {
+    say(whyNot);
+    return 1;
+  }
+  if (!mark.open(whyNot, held)) {
+    say(held ? "another recorder keeps " + *path + "; this one ends" : whyNot);
+    return held ? 0 : 1;
+  }
+  history::Recorder recorder(store, mark, keepDays, say);
+  recorder.start(momentNow().wall);
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  Recording recording{recorder, {}, false, loop};
+  RowsReader reader;
+  center.addObserver(hostlink::kDataNotification, [&](const platform::Notification& n) {
+    if (!n.userInfo()) return;
+    history::Poll poll = historyPollOf(*n.userInfo(), reader, momentNow());
+    recording.lastPoll = {poll.wall, poll.steady};
+    recording.polled = true;
+    recorder.poll(poll);
+  });
+  // A module silent for three intervals: from its last poll on, nothing is known.
+  g_timeout_add_seconds(
+      hostlink::kPollIntervalSeconds,
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Recording*>(data);
+        if (r->polled && momentNow().steady - r->lastPoll.steady >= kNotRunningAfterSeconds) {
+          r->recorder.silent();
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &recording);
+  platform::GObjectPtr<GDBusConnection> system(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
+  if (system) {
+    g_dbus_connection_signal_subscribe(system.get(), "org.freedesktop.login1",
+                                       "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                       "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                       onPrepareForSleep, &recording, nullptr);
+  } else {
+    say("no system bus: the machine's sleeps show as times not known");
+  }
+  center.setClosedHandler([&] {
+    recorder.silent();
+    g_main_loop_quit(loop);
+  });
+  g_unix_signal_add(SIGINT, quit, loop);
+  g_unix_signal_add(SIGTERM, quit, loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  if (recorder.pending() > 0) {
+    say(std::string("ending with ") + std::to_string(recorder.pending()) +
+        " changes the store could not take");
+  }
+  return 0;
+}
+
+}  // namespace host

@@ -1,0 +1,271 @@
+#include "history/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "history/recorder.h"
+
+namespace {
+
+using history::Change;
+using history::Holder;
+using history::Kind;
+using history::Period;
+using Type = Change::Type;
+
+const Holder kSteam{"Steam", Kind::Sleep, "Downloading"};
+const Holder kVideos{"Videos", Kind::Display, "Playing a film"};
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lumox-store-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    path_ = dir_ + "/state/lumox/history.sqlite3";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  history::Record read(history::Store& store, std::int64_t since, std::int64_t until,
+                       std::optional<std::int64_t> covered) {
+    std::string whyNot;
+    auto record = store.read(since, until, covered, whyNot);
+    EXPECT_TRUE(record) << whyNot;
+    return record.value_or(history::Record{});
+  }
+
+  std::string dir_, path_;
+};
+
+int64_t userVersion(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
+  sqlite3_step(statement);
+  const int64_t version = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return version;
+}
+
+TEST_F(StoreTest, MadeForItsUserAloneInWalMode) {
+  history::Store store(path_);
+  std::string whyNot;
+  ASSERT_TRUE(store.open(whyNot)) << whyNot;
+  ASSERT_TRUE(store.write({{Type::Holders, 100, {kSteam}, Period::Unknown, 0}}, whyNot));
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((path_ + "-wal").c_str(), &info), 0);  // WAL
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir_ + "/state/lumox").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(userVersion(path_), history::kSchemaVersion);
+}
+
+TEST_F(StoreTest, SpansPeriodsAndWhatIsNotKnown) {
+  history::Store store(path_);
+  std::string whyNot;
+  ASSERT_TRUE(store.open(whyNot));
+  ASSERT_TRUE(store.write({{Type::Holders, 1000, {kSteam, kVideos}, Period::Unknown, 0},
+                           {Type::Holders, 1100, {kSteam}, Period::Unknown, 0},
+                           {Type::Open, 1150, {}, Period::Away, 1200},
+                           {Type::Holders, 1200, {}, Period::Unknown, 0},
+                           {Type::Close, 1200, {}, Period::Away, 0},
+                           {Type::Open, 1200, {}, Period::Slept, 0},
+                           {Type::Close, 1500, {}, Period::Slept, 0},
+                           {Type::Holders, 1500, {kSteam}, Period::Unknown, 0}},
+                          whyNot))
+      << whyNot;
+  // From before the record began to after its last poll.
+  const history::Record record = read(store, 900, 2000, 1600);
+  ASSERT_EQ(record.spans.size(), 3u);
+  const auto span = [&](size_t i) {
+    return std::tuple(record.span(i).holder.app, record.spans[i].from, record.spans[i].to);
+  };
+  EXPECT_EQ(span(0), std::tuple(std::string("Steam"), 1000, 1200));
+  EXPECT_EQ(span(1), std::tuple(std::string("Videos"), 1000, 1100));
+  EXPECT_EQ(span(2), std::tuple(std::string("Steam"), 1500, 1600));  // open: to the last poll
+  ASSERT_EQ(record.periods.size(), 4u);
+  const auto period = [&](size_t i) {
+    return std::tuple(record.periods[i].period, record.periods[i].from, record.periods[i].to);
+  };
+  EXPECT_EQ(period(0), std::tuple(Period::Unknown, 900, 1000));  // before the record
+  EXPECT_EQ(period(1), std::tuple(Period::Away, 1150, 1200));
+  EXPECT_EQ(record.periods[1].timer, 1200);
+  EXPECT_EQ(period(2), std::tuple(Period::Slept, 1200, 1500));
+  EXPECT_EQ(period(3), std::tuple(Period::Unknown, 1600, 2000));  // after the last poll
+
+  // Cut to a window: a span that began before it counts from its start.
+  const history::Record window = read(store, 1050, 1150, 1600);
+  ASSERT_EQ(window.spans.size(), 2u);
+  EXPECT_EQ(window.spans[0].from, 1050);
+  EXPECT_EQ(window.spans[1].to, 1100);
+  EXPECT_TRUE(window.periods.empty());
+}
+
+TEST_F(StoreTest, AReasonThatChangesGoesOnInOneSpanWithItsLastReason) {
+  history::Store store(path_);
+  std::string whyNot;
+  ASSERT_TRUE(store.open(whyNot));
+  Holder updating = kSteam;
+  updating.reason = "Updating";
+  ASSERT_TRUE(store.write({{Type::Holders, 1000, {kSteam}, Period::Unknown, 0},
+                           {Type::Holders, 1100, {updating}, Period::Unknown, 0},
+                           {Type::Holders, 1200, {}, Period::Unknown, 0},
+                           {Type::Holders, 1300, {kSteam}, Period::Unknown, 0},
+                           {Type::Holders, 1400, {}, Period::Unknown, 0}},
+                          whyNot));
+  const history::Record record = read(store, 1000, 1500, 1500);
+  ASSERT_EQ(record.spans.size(), 2u);
+  EXPECT_EQ(record.span(0).holder, updating);
+  EXPECT_EQ(record.spans[0].from, 1000);
+  EXPECT_EQ(record.spans[0].to, 1200);
+  EXPECT_EQ(record.span(1).holder, kSteam);  // after a gap: a span of its own
+  EXPECT_EQ(record.spans[1].from, 1300);
+}
+
+TEST_F(StoreTest, WhatARecorderLeftOpen) {
+  history::Store store(path_);
+  std::string whyNot;
+  ASSERT_TRUE(store.open(whyNot));
+  auto left = store.leftOpen(whyNot);
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(left->lastChange);  // a new store
+  ASSERT_TRUE(store.write({{Type::Holders, 1000, {kSteam}, Period::Unknown, 0},
+                           {Type::Open, 1100, {}, Period::Away, 1200}},
+                          whyNot));
+  left = store.leftOpen(whyNot);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->holders);
+  EXPECT_EQ(left->periods, std::vector{Period::Away});
+  EXPECT_EQ(left->lastChange, 1100);
+}
+
+TEST_F(StoreTest, ADamagedStoreIsMovedAsideAndANewOneBegun) {
+  std::filesystem::create_directories(dir_ + "/state/lumox");
+  const std::string line = "not a database at all, just somebody's bytes\n";
+  {
+    std::ofstream garbage(path_);
+    for (int i = 0; i < 100; ++i) garbage << line;
+  }
+  history::Store store(path_);
+  std::string whyNot, movedAside;
+  ASSERT_TRUE(store.open(whyNot, &movedAside)) << whyNot;
+  EXPECT_NE(movedAside.find(path_ + ".damaged-"), std::string::npos) << movedAside;
+  size_t aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/state/lumox")) {
+    if (entry.path().string().find(".damaged-") != std::string::npos) {
+      ++aside;
+      EXPECT_EQ(entry.file_size(), 100 * line.size());  // moved whole, never deleted
+    }
+  }
+  EXPECT_EQ(aside, 1u);
+  EXPECT_TRUE(store.write({{Type::Holders, 1000, {kSteam}, Period::Unknown, 0}}, whyNot));
+}
+
+TEST_F(StoreTest, AStoreOfANewerSchemaIsLeftAlone) {
+  std::filesystem::create_directories(dir_ + "/state/lumox");
+  sqlite3* db = nullptr;
+  sqlite3_open(path_.c_str(), &db);
+  sqlite3_exec(db, "CREATE TABLE future(x); PRAGMA user_version=99", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  history::Store store(path_);
+  std::string whyNot;
+  EXPECT_FALSE(store.open(whyNot));
+  EXPECT_NE(whyNot.find("newer"), std::string::npos) << whyNot;
+  EXPECT_EQ(userVersion(path_), 99);
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".damaged-"));
+}
+
+TEST_F(StoreTest, PruningKeepsTheStateAtTheCut) {
+  history::Store store(path_);
+  std::string whyNot;
+  ASSERT_TRUE(store.open(whyNot));
+  Holder old{"Old", Kind::Sleep, "gone"};
+  ASSERT_TRUE(store.write({{Type::Holders, 100, {old}, Period::Unknown, 0},
+                           {Type::Open, 150, {}, Period::Slept, 0},
+                           {Type::Close, 160, {}, Period::Slept, 0},
+                           {Type::Holders, 200, {kSteam}, Period::Unknown, 0},
+                           {Type::Holders, 400, {kVideos}, Period::Unknown, 0}},
+                          whyNot));
+  ASSERT_TRUE(store.prune(300, whyNot)) << whyNot;
+  const history::Record record = read(store, 0, 500, 500);
+  ASSERT_EQ(record.spans.size(), 2u);
+  EXPECT_EQ(record.span(0).holder, kSteam);
+  EXPECT_EQ(record.spans[0].from, 300);  // held at the cut: from the cut on
+  EXPECT_EQ(record.span(1).holder, kVideos);
+  ASSERT_EQ(record.periods.size(), 1u);  // the sleep went; the time before the cut is unknown
+  EXPECT_EQ(record.periods[0].period, Period::Unknown);
+  EXPECT_EQ(record.periods[0].to, 300);
+  // The holder no state names any more went with it.
+  sqlite3* db = nullptr;
+  sqlite3_open(path_.c_str(), &db);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM holders WHERE app = 'Old'", -1, &statement, nullptr);
+  sqlite3_step(statement);
+  EXPECT_EQ(sqlite3_column_int(statement, 0), 0);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+TEST(StoreIds, RoundTrip) {
+  for (const std::vector<std::int64_t>& ids :
+       {std::vector<std::int64_t>{}, {1}, {1, 2, 3}, {127, 128, 16384, 1LL << 40}}) {
+    const std::string bytes = history::encodeIds(ids);
+    EXPECT_EQ(history::decodeIds(bytes.data(), static_cast<int>(bytes.size())), ids);
+  }
+  EXPECT_EQ(history::encodeIds({1, 2, 3}).size(), 3u);  // small steps, a byte each
+}
+
+// The recorder keeps its changes while the store is locked, says so once, and writes them all
+// once it can; a poll that changed nothing writes nothing.
+TEST_F(StoreTest, ALockedStoreKeepsTheRecordInMemory) {
+  history::Store store(path_);
+  history::LastPollMark mark(history::LastPollMark::pathOf(path_));
+  std::string whyNot;
+  bool held = false;
+  ASSERT_TRUE(history::makeFolderOf(path_, whyNot));
+  ASSERT_TRUE(mark.open(whyNot, held)) << whyNot;
+  std::vector<std::string> log;
+  history::Recorder recorder(store, mark, 90,
+                             [&](const std::string& line) { log.push_back(line); });
+  recorder.start(1000);
+  recorder.poll({1000, 10, {kSteam}, 0, 1200});
+  const size_t transactions = recorder.transactions();
+  for (int i = 1; i <= 10; ++i) recorder.poll({1000 + 5 * i, 10 + 5 * i, {kSteam}, 0, 1200});
+  EXPECT_EQ(recorder.transactions(), transactions);     // unchanged: not one write
+  EXPECT_EQ(history::LastPollMark::read(path_), 1050);  // yet the mark follows every poll
+
+  sqlite3* other = nullptr;
+  sqlite3_open(path_.c_str(), &other);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  recorder.poll({1100, 110, {kVideos}, 0, 1200});
+  recorder.poll({1105, 115, {kSteam}, 0, 1200});
+  EXPECT_EQ(recorder.pending(), 2u);
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  recorder.poll({1110, 120, {kSteam}, 0, 1200});
+  EXPECT_EQ(recorder.pending(), 0u);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find("locked"), std::string::npos) << log[0];
+  EXPECT_NE(log[1].find("2 changes kept in memory written"), std::string::npos) << log[1];
+
+  const history::Record record = read(store, 900, 1120, 1110);
+  ASSERT_EQ(record.spans.size(), 3u);
+  EXPECT_EQ(record.span(1).holder, kVideos);
+  EXPECT_EQ(record.spans[1].from, 1100);
+  EXPECT_EQ(record.spans[1].to, 1105);
+
+  // A second recorder of the same store is refused by its lock.
+  history::LastPollMark second(history::LastPollMark::pathOf(path_));
+  EXPECT_FALSE(second.open(whyNot, held));
+  EXPECT_TRUE(held);
+}
+
+}  // namespace

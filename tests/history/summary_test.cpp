@@ -1,0 +1,172 @@
+#include "history/summary.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "history/when.h"
+#include "tests/support/scoped_env.h"
+
+namespace {
+
+using history::Holder;
+using history::Kind;
+using history::Period;
+
+// 2026-12-18 00:00 UTC.
+constexpr std::int64_t kDay = 1797552000;
+constexpr std::int64_t at(int hour, int minute) {
+  return kDay + hour * 3600 + minute * 60;
+}
+
+class InUtc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("TZ", "UTC");
+    ::tzset();
+  }
+  void TearDown() override { ::tzset(); }
+  testsupport::ScopedEnv env_;
+};
+
+const Holder kSteam{"Steam", Kind::Sleep, "Downloading"};
+
+TEST_F(InUtc, AnAwayTimeSaysWhatHeldItAndGuessesNothing) {
+  history::Record record{at(12, 0), at(36, 0), {}, {}, {}};
+  record.add(kSteam, at(20, 0), at(30, 40));
+  record.periods = {{Period::Away, at(23, 10), at(31, 2), 1200}};
+  const history::Summary summary = history::summarize(record);
+  ASSERT_EQ(summary.away.size(), 1u);
+  EXPECT_FALSE(summary.away[0].slept);
+  ASSERT_EQ(summary.away[0].heldBy.size(), 1u);
+  EXPECT_EQ(summary.away[0].heldBy[0].from, at(23, 30));  // from when the timer ran out
+  const std::string text = history::reportText(summary);
+  EXPECT_NE(text.find("away 23:10–07:02: the system timer (20 min) ran out at 23:30; Steam kept "
+                      "it awake (Downloading) until 06:40; from 06:40 nothing held it and it "
+                      "did not sleep\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(InUtc, AwayTimesThatSleptOrAreNotKnownInPart) {
+  history::Record record{at(0, 0), at(24, 0), {}, {}, {}};
+  record.add({"Videos", Kind::Display, ""}, at(1, 0), at(2, 0));
+  record.periods = {{Period::Away, at(0, 30), at(3, 0), 600},
+                    {Period::Unknown, at(2, 30), at(2, 45), 0},
+                    {Period::Slept, at(3, 0), at(8, 0), 0}};
+  const history::Summary summary = history::summarize(record);
+  ASSERT_EQ(summary.away.size(), 1u);
+  EXPECT_TRUE(summary.away[0].slept);
+  const std::string text = history::reportText(summary);
+  EXPECT_NE(text.find("away 00:30–03:00: the system timer (10 min) ran out at 00:40; from 00:40 "
+                      "nothing held it until 01:00; from 01:00 Videos kept the display on until "
+                      "02:00; from 02:00 nothing held it until 02:30; from 02:30 nothing is "
+                      "known until 02:45; from 02:45 nothing held it until it slept\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Sleeps\n  03:00–08:00 (5 h)\n"), std::string::npos) << text;
+}
+
+TEST_F(InUtc, EachApplicationAndKindSummedUp) {
+  history::Record record{at(0, 0), at(24, 0), {}, {}, {}};
+  Holder updating = kSteam;
+  updating.reason = "Updating";
+  record.add(kSteam, at(1, 0), at(2, 0));
+  record.add(updating, at(1, 30), at(3, 0));  // overlaps: counted once
+  record.add(kSteam, at(3, 0), at(3, 10));    // touches: the same time
+  record.add(kSteam, at(5, 0), at(5, 5));
+  record.add({"Steam", Kind::Display, "Big Picture"}, at(6, 0), at(7, 0));
+  const history::Summary summary = history::summarize(record);
+  ASSERT_EQ(summary.applications.size(), 2u);
+  const history::ApplicationSummary& sleep = summary.applications[0];
+  EXPECT_EQ(sleep.kind, Kind::Sleep);
+  EXPECT_EQ(sleep.seconds, 2 * 3600 + 15 * 60);
+  EXPECT_EQ(sleep.times, 2);
+  EXPECT_EQ(sleep.longest, 2 * 3600 + 10 * 60);
+  EXPECT_EQ(sleep.reason, "Downloading");  // of the span that ended last
+  EXPECT_EQ(history::topLines(summary, 3),
+            (std::vector<std::string>{"Steam kept it awake 2 h 15 min",
+                                      "Steam kept the display on 1 h"}));
+}
+
+TEST_F(InUtc, HostileNamesInTheReportAndTheJson) {
+  const std::string hostile = "A\x1b[31m\"\\\n<b>\xff";
+  history::Record record{at(0, 0), at(1, 0), {}, {}, {}};
+  record.add({hostile, Kind::Sleep, hostile}, at(0, 0), at(0, 30));
+  const history::Summary summary = history::summarize(record);
+  const std::string text = history::reportText(summary);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_NE(text.find("A\uFFFD[31m\"\\\uFFFD<b>\uFFFD kept it awake 30 min"), std::string::npos)
+      << text;
+  const std::string json = history::reportJson(summary);
+  EXPECT_NE(json.find(R"("app":"A\u001b[31m\"\\\u000a<b>)"
+                      "\uFFFD\""),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(json.find('\n'), std::string::npos);
+}
+
+TEST_F(InUtc, TheChartEscapesAndShortensNames) {
+  const std::string name = "<script>&\"'" + std::string(40, 'x');
+  history::Record record{at(0, 0), at(24, 0), {}, {}, {}};
+  record.add({name, Kind::Sleep, ""}, at(1, 0), at(2, 0));
+  const std::string svg = history::chartSvg(record, history::summarize(record));
+  EXPECT_EQ(svg.find("<script"), std::string::npos);
+  EXPECT_NE(svg.find("<title>&lt;script&gt;&amp;&quot;&apos;" + std::string(40, 'x') + "</title>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("</title>&lt;script&gt;&amp;&quot;&apos;" + std::string(17, 'x') + "…</text>"),
+            std::string::npos)
+      << svg;
+  // The axis in local time: every two hours over a day, and the date at midnight.
+  EXPECT_NE(svg.find(">02:00</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">19 Dec</text>"), std::string::npos);
+  // Over a week, a tick a day.
+  record.until = at(24 * 7, 0);
+  const std::string week = history::chartSvg(record, history::summarize(record));
+  EXPECT_NE(week.find(">Sat 19 Dec</text>"), std::string::npos);
+  EXPECT_EQ(week.find(">02:00</text>"), std::string::npos);
+}
+
+TEST(SpanText, AsAPersonReadsIt) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0 s"},
+      {45, "45 s"},
+      {60, "1 min"},
+      {89, "1 min"},
+      {90, "2 min"},
+      {3600, "1 h"},
+      {22200, "6 h 10 min"},
+      {47 * 3600, "47 h"},
+      {51 * 3600, "2 d 3 h"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(history::spanText(seconds), text) << seconds;
+}
+
+TEST_F(InUtc, MomentsNamedOnTheCommandLine) {
+  const std::int64_t now = at(13, 40);
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"24h", now - 86400},
+      {"7d", now - 7 * 86400},
+      {"90d", now - 90 * 86400},
+      {"30m", now - 1800},
+      {"now", now},
+      {"today", at(0, 0)},
+      {"yesterday", at(-24, 0)},
+      {"2026-12-17", at(-24, 0)},
+      {"2026-12-17 23:10", at(-1, 10)},
+      {"2026-12-17T23:10:30", at(-1, 10) + 30},
+      {"08:15", at(8, 15)},
+      {"", std::nullopt},
+      {"h", std::nullopt},
+      {"-3d", std::nullopt},
+      {"3 d", std::nullopt},
+      {"3w", std::nullopt},
+      {"2026-13-01", std::nullopt},
+      {"2026-12-17 25:00", std::nullopt},
+      {"2026-12-17 23:10 and more", std::nullopt},
+      {"tomorrow", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(history::momentNamed(text, now), want) << text;
+}
+
+}  // namespace

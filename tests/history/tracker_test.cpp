@@ -1,0 +1,133 @@
+#include "history/tracker.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using history::Change;
+using history::Holder;
+using history::Kind;
+using history::Period;
+using Type = Change::Type;
+
+const Holder kSteam{"Steam", Kind::Sleep, "Downloading"};
+const Holder kVideos{"Videos", Kind::Display, "Playing a film"};
+
+history::Poll poll(std::int64_t wall, std::int64_t steady, std::vector<Holder> holders = {},
+                   std::optional<int> idle = std::nullopt,
+                   std::optional<int> timer = std::nullopt) {
+  return {wall, steady, std::move(holders), idle, timer};
+}
+
+Change holders(std::int64_t at, std::vector<Holder> list) {
+  return {Type::Holders, at, std::move(list), Period::Unknown, 0};
+}
+Change opens(Period period, std::int64_t at, int timer = 0) {
+  return {Type::Open, at, {}, period, timer};
+}
+Change closes(Period period, std::int64_t at) {
+  return {Type::Close, at, {}, period, 0};
+}
+
+TEST(Tracker, APollWritesOnlyWhatChanged) {
+  history::Tracker tracker;
+  EXPECT_EQ(tracker.poll(poll(1000, 10, {kVideos, kSteam})),
+            (std::vector{holders(1000, {kSteam, kVideos})}));  // sorted
+  EXPECT_TRUE(tracker.poll(poll(1005, 15, {kSteam, kVideos})).empty());
+  EXPECT_TRUE(tracker.poll(poll(1010, 20, {kSteam, kVideos, kSteam})).empty());  // once each
+  EXPECT_EQ(tracker.poll(poll(1015, 25, {kSteam})), (std::vector{holders(1015, {kSteam})}));
+  Holder updating = kSteam;
+  updating.reason = "Updating";
+  EXPECT_EQ(tracker.poll(poll(1020, 30, {updating})), (std::vector{holders(1020, {updating})}));
+}
+
+TEST(Tracker, WhatADeadRecorderLeftOpenEndsAtItsLastPoll) {
+  history::Tracker tracker;
+  const history::LeftOpen left{true, {Period::Away}, 1100, 1000};
+  EXPECT_EQ(tracker.resume(left), (std::vector{holders(1100, {}), closes(Period::Away, 1100),
+                                               opens(Period::Unknown, 1100)}));
+  EXPECT_EQ(tracker.poll(poll(1300, 5, {kSteam})),
+            (std::vector{closes(Period::Unknown, 1300), holders(1300, {kSteam})}));
+  // A record without a mark ends at its last change; an unknown left open goes on.
+  history::Tracker other;
+  EXPECT_EQ(other.resume({false, {Period::Unknown}, std::nullopt, 900}), std::vector<Change>{});
+  EXPECT_EQ(other.poll(poll(1300, 5)), (std::vector{closes(Period::Unknown, 1300)}));
+  // A new store: nothing to end.
+  EXPECT_TRUE(history::Tracker().resume({}).empty());
+}
+
+TEST(Tracker, ClockStepsMakeNoSpanNegativeOrEndless) {
+  history::Tracker back;
+  back.poll(poll(1000, 10, {kSteam}));
+  // Stepped back an hour: the change counts from the last one, never before it.
+  EXPECT_EQ(back.poll(poll(1000 - 3600, 15, {kVideos})), (std::vector{holders(1000, {kVideos})}));
+
+  history::Tracker ahead;
+  ahead.poll(poll(1000, 10, {kSteam}));
+  // A day ahead in five seconds: the time between is not known, never Steam's.
+  EXPECT_EQ(ahead.poll(poll(1000 + 86400, 15, {kSteam})),
+            (std::vector{holders(1000, {}), opens(Period::Unknown, 1000),
+                         closes(Period::Unknown, 1000 + 86400), holders(1000 + 86400, {kSteam})}));
+  // Within the slack, polls late by a few seconds are no step.
+  EXPECT_TRUE(ahead.poll(poll(1000 + 86400 + 25, 20, {kSteam})).empty());
+}
+
+TEST(Tracker, SleepsAndWakes) {
+  history::Tracker tracker;
+  tracker.poll(poll(1000, 10, {kSteam}, 0, 1200));
+  EXPECT_EQ(tracker.prepareForSleep(true, 1010),
+            (std::vector{holders(1010, {}), opens(Period::Slept, 1010)}));
+  EXPECT_TRUE(tracker.prepareForSleep(true, 1011).empty());
+  EXPECT_EQ(tracker.prepareForSleep(false, 5000),
+            (std::vector{closes(Period::Slept, 5000), opens(Period::Unknown, 5000)}));
+  EXPECT_EQ(tracker.poll(poll(5003, 15, {kSteam}, 0, 1200)),
+            (std::vector{closes(Period::Unknown, 5003), holders(5003, {kSteam})}));
+  EXPECT_TRUE(tracker.prepareForSleep(false, 5004).empty());  // a wake without a sleep
+
+  // A sleep whose end never came ends at the next poll, not later, and not never.
+  history::Tracker crashed;
+  crashed.poll(poll(1000, 10));
+  crashed.prepareForSleep(true, 1010);
+  EXPECT_EQ(crashed.poll(poll(9000, 15, {kSteam})),
+            (std::vector{closes(Period::Slept, 9000), holders(9000, {kSteam})}));
+}
+
+TEST(Tracker, AwayFromWhenTheUserLeftUntilTheyCameBack) {
+  history::Tracker tracker;
+  tracker.poll(poll(500, 10, {kSteam}, 0, 1200));
+  EXPECT_TRUE(tracker.poll(poll(2000, 1510, {kSteam}, 1199, 1200)).empty());
+  EXPECT_EQ(tracker.poll(poll(2005, 1515, {kSteam}, 1204, 1200)),
+            (std::vector{opens(Period::Away, 801, 1200)}));
+  EXPECT_TRUE(tracker.poll(poll(2010, 1520, {kSteam}, 1209, 1200)).empty());
+  EXPECT_EQ(tracker.poll(poll(2015, 1525, {kSteam}, 3, 1200)),
+            (std::vector{closes(Period::Away, 2012)}));
+  // The idle time lost: away ends at the poll that could not tell.
+  history::Tracker lost;
+  lost.poll(poll(4000, 10, {}, 2000, 1200));
+  EXPECT_EQ(lost.poll(poll(4005, 15, {}, std::nullopt, 1200)),
+            (std::vector{closes(Period::Away, 4005)}));
+}
+
+TEST(Tracker, AwayNeverBeforeWhatTheRecordKnows) {
+  history::Tracker tracker;
+  // The first poll finds the user idle for three hours: away counts from this poll only.
+  EXPECT_EQ(tracker.poll(poll(20000, 10, {}, 10800, 1200)),
+            (std::vector{opens(Period::Away, 20000, 1200)}));
+  // A timer that is off, or not known, makes nobody away.
+  history::Tracker off;
+  EXPECT_TRUE(off.poll(poll(1000, 10, {}, 99999, 0)).empty());
+  EXPECT_TRUE(off.poll(poll(1005, 15, {}, 99999, std::nullopt)).empty());
+}
+
+TEST(Tracker, SilenceMakesTheTimeSinceTheLastPollUnknown) {
+  history::Tracker tracker;
+  EXPECT_TRUE(tracker.silent().empty());  // nothing was known
+  tracker.poll(poll(1000, 10, {kSteam}, 1300, 1200));
+  EXPECT_EQ(tracker.silent(), (std::vector{holders(1000, {}), closes(Period::Away, 1000),
+                                           opens(Period::Unknown, 1000)}));
+  EXPECT_TRUE(tracker.silent().empty());
+  EXPECT_EQ(tracker.poll(poll(2000, 1010, {kSteam})),
+            (std::vector{closes(Period::Unknown, 2000), holders(2000, {kSteam})}));
+}
+
+}  // namespace

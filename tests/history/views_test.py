@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+'''The history's three views of one day, with hostile names: a store written as the README
+documents its schema (Python's sqlite3), read by lumox-host --history, --history --json and
+--history-chart; the chart parsed and drawn by rsvg-convert and a few of its pixels read back
+(ImageMagick). The chart it draws is left for a look (the README shows it).
+
+Usage: views_test.py HOST [CHART.png]'''
+
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HOST = sys.argv.pop(1) if len(sys.argv) > 1 else None
+CHART = sys.argv.pop(1) if len(sys.argv) > 1 else None
+
+DAY = 1797552000  # 2026-12-18 00:00 UTC
+
+
+def at(hour, minute=0):
+    return DAY + hour * 3600 + minute * 60
+
+
+SINCE, UNTIL = at(8), at(32)
+HOSTILE = '<script>alert("x")</script> & \u202eevil\x07 ' + 'very long name ' * 4
+STEAM = ('Steam', 'sleep', 'Downloading')
+VIDEOS = ('Videos', 'display', 'Playing a film')
+EVIL = (HOSTILE, 'sleep', 'why </title><b>')
+FIREFOX = ('Firefox', 'display', 'Playing video')
+# The holders from each moment on.
+STATES = [(at(7), []), (at(10), [EVIL]), (at(12), []), (at(13), [FIREFOX]), (at(13, 30), []),
+          (at(14), []), (at(17), []), (at(19), [VIDEOS]), (at(20), [VIDEOS, STEAM]),
+          (at(21, 30), [STEAM]), (at(30, 40), [])]
+PERIODS = [('slept', at(14), at(16), 0), ('unknown', at(16), at(17), 0),
+           ('away', at(23, 10), at(31, 2), 1200)]
+
+
+def varints(ids):
+    out, before = bytearray(), 0
+    for i in sorted(ids):
+        delta, before = i - before, i
+        while True:
+            low, delta = delta & 0x7F, delta >> 7
+            out.append(low | 0x80 if delta else low)
+            if not delta:
+                break
+    return bytes(out)
+
+
+def write_store(path):
+    os.makedirs(os.path.dirname(path), mode=0o700)
+    db = sqlite3.connect(path)
+    db.executescript(
+        'CREATE TABLE holders(id INTEGER PRIMARY KEY, app TEXT NOT NULL, kind TEXT NOT NULL,'
+        ' reason TEXT NOT NULL);'
+        'CREATE TABLE states(at INTEGER PRIMARY KEY, holders BLOB NOT NULL);'
+        'CREATE TABLE periods(id INTEGER PRIMARY KEY, what TEXT NOT NULL, start INTEGER NOT NULL,'
+        ' end INTEGER, timer INTEGER NOT NULL DEFAULT 0);'
+        'CREATE INDEX periods_by_start ON periods(start);'
+        'PRAGMA user_version=1;')
+    ids = {}
+    for holder in (STEAM, VIDEOS, EVIL, FIREFOX):
+        ids[holder] = db.execute('INSERT INTO holders(app, kind, reason) VALUES(?, ?, ?)',
+                                 holder).lastrowid
+    for moment, holders in STATES:
+        db.execute('INSERT INTO states VALUES(?, ?)', (moment, varints(ids[h] for h in holders)))
+    for what, start, end, timer in PERIODS:
+        db.execute('INSERT INTO periods(what, start, end, timer) VALUES(?, ?, ?, ?)',
+                   (what, start, end, timer))
+    db.commit()
+    db.close()
+    # The recorder's last poll, at the end of the day.
+    with open(path + '.last-poll', 'wb') as f:
+        f.write(UNTIL.to_bytes(8, 'little'))
+
+
+def pixel(png, x, y):
+    out = subprocess.run(['convert', png, '-format', f'%[pixel:p{{{x},{y}}}]', 'info:'],
+                         check=True, capture_output=True, text=True).stdout
+    return tuple(int(float(v)) for v in out[out.index('(') + 1:out.index(')')].split(',')[:3])
+
+
+def x_of(moment):
+    return round(220 + (moment - SINCE) / (UNTIL - SINCE) * 960)
+
+
+class ViewsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix='lumox-views-')
+        cls.env = dict(os.environ, XDG_STATE_HOME=cls.dir, TZ='UTC')
+        write_store(os.path.join(cls.dir, 'lumox/history.sqlite3'))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def host(self, *options):
+        return subprocess.run([HOST, *options, '--since', '2026-12-18 08:00', '--until',
+                               '2026-12-19 08:00'], env=self.env, check=True,
+                              capture_output=True, text=True).stdout
+
+    def test_the_json(self):
+        record = json.loads(self.host('--history', '--json'))
+        self.assertEqual((record['since'], record['until']), (SINCE, UNTIL))
+        apps = {(a['app'], a['what']): a for a in record['applications']}
+        self.assertEqual(apps[('Steam', 'sleep')],
+                         {'app': 'Steam', 'what': 'sleep', 'seconds': 10 * 3600 + 40 * 60,
+                          'times': 1, 'longest': 10 * 3600 + 40 * 60, 'reason': 'Downloading'})
+        self.assertEqual(apps[(HOSTILE, 'sleep')]['reason'], 'why </title><b>')  # as it stands
+        self.assertEqual(record['applications'][0]['app'], 'Steam')  # the longest first
+        self.assertEqual(record['sleeps'], [{'from': at(14), 'to': at(16)}])
+        self.assertEqual(record['unknown'], [{'from': at(16), 'to': at(17)}])
+        self.assertEqual(record['away'], [{
+            'from': at(23, 10), 'to': at(31, 2), 'timer': 1200, 'slept': False,
+            'heldBy': [{'app': 'Steam', 'what': 'sleep', 'reason': 'Downloading',
+                        'from': at(23, 30), 'to': at(30, 40)}]}])
+
+    def test_the_report(self):
+        text = self.host('--history')
+        self.assertIn('away 23:10–07:02: the system timer (20 min) ran out at 23:30; Steam kept '
+                      'it awake (Downloading) until 06:40; from 06:40 nothing held it and it did '
+                      'not sleep\n', text)
+        self.assertIn('  Steam kept it awake 10 h 40 min, 1 time, the longest 10 h 40 min; last: '
+                      'Downloading\n', text)
+        self.assertIn('Sleeps\n  14:00–16:00 (2 h)\n', text)
+        self.assertIn('  16:00–17:00 (1 h)\n', text)
+        # The bell is shown as U+FFFD, never rung; the rest of the name as it stands.
+        self.assertNotIn('\x07', text)
+        self.assertIn('<script>alert("x")</script> & \u202eevil\ufffd', text)
+
+    def test_the_chart_drawn(self):
+        svg_path = os.path.join(self.dir, 'chart.svg')
+        png = os.path.join(self.dir, 'chart.png')
+        self.host('--history-chart', svg_path)
+        with open(svg_path) as f:
+            svg = f.read()
+        self.assertNotIn('<script', svg)
+        self.assertNotIn('\x07', svg)
+        self.assertIn('<title>&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; ', svg)
+        subprocess.run(['rsvg-convert', '-o', png, svg_path], check=True)
+        if CHART:
+            shutil.copy(png, CHART)
+        # Steam's lane (the first application, the fourth lane) in the colour of sleep at
+        # half past midnight; Videos' display bar beside it at 19:30; the sleep shaded across the lanes;
+        # the away lane marked at 01:30; the time not known hatched: grey and white in turn.
+        steam_y, videos_y = 50 + 3 * 22 + 7, 50 + 4 * 22 + 15
+        self.assertEqual(pixel(png, x_of(at(24, 30)), steam_y), (0xd9, 0x82, 0x2b))
+        self.assertEqual(pixel(png, x_of(at(19, 30)), videos_y), (0x2b, 0x7b, 0xd9))
+        self.assertEqual(pixel(png, x_of(at(15)), 50 + 3 * 22 + 19), (0xc9, 0xcf, 0xe0))
+        self.assertEqual(pixel(png, x_of(at(25, 30)), 50 + 22 + 11), (0xf2, 0xc1, 0x4e))
+        hatch = {pixel(png, x_of(at(16, 30)) + dx, 50 + 5 * 22 + 11) for dx in range(0, 12, 2)}
+        self.assertTrue(any(sum(c) < 600 for c in hatch) and any(sum(c) > 650 for c in hatch),
+                        hatch)
+        self.assertEqual(pixel(png, x_of(at(11)), steam_y), (255, 255, 255))  # Steam not yet
+
+
+if __name__ == '__main__':
+    if not HOST:
+        sys.exit(__doc__)
+    unittest.main()
