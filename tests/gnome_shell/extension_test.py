@@ -28,7 +28,7 @@ from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
 from gnome_shell import HeadlessShell, missing  # noqa: E402
-from processes import alive, descendants, end, executable, running  # noqa: E402
+from processes import alive, command_line, descendants, end, executable, running  # noqa: E402
 from screen import pixels_like  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../tray'))
 from ocr import read_text  # noqa: E402
@@ -191,14 +191,6 @@ def data_notifications(host, seconds):
 
 # The history's section of the menu, with the history turned off (no record).
 LAST_DAY = ['---', 'Last 24 hours', 'Nothing the record shows', 'Open the chart']
-
-
-def command_line(pid):
-    try:
-        with open(f'/proc/{pid}/cmdline', 'rb') as f:
-            return f.read().decode(errors='replace').split('\0')
-    except OSError:
-        return []
 
 
 @unittest.skipIf(missing(), f'needs {", ".join(missing())} (a real GNOME Shell, headless)')

@@ -18,7 +18,7 @@ import extension_test  # noqa: E402  (takes BUILD and OUTDIR from the command li
 from extension_test import MENU_TEXTS, UUID  # noqa: E402
 from processes import alive  # noqa: E402
 
-from gi.repository import Gio, GLib  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 
 TEMPLATES = os.path.join(HERE, '../sources/templates')
 ENTRY = ("Main.panel.statusArea['lumox'].menu._getMenuItems()"
@@ -27,11 +27,6 @@ ENTRY = ("Main.panel.statusArea['lumox'].menu._getMenuItems()"
 CHOOSE = ('(() => { const item = %s.menu._getMenuItems().find(i => i.label?.text === %%r);'
           ' item.activate(imports.gi.Clutter.get_current_event()); return true; })()' % ENTRY)
 ICON = ("Main.panel.statusArea['lumox']._icon.gicon.get_file().get_basename()")
-
-
-def command_line(pid):
-    with open(f'/proc/{pid}/cmdline', 'rb') as f:
-        return f.read().decode(errors='replace').split('\0')
 
 
 @unittest.skipIf(extension_test.missing(), 'needs a real GNOME Shell, headless')
@@ -103,7 +98,7 @@ class GnomeShellKeepAwakeTest(extension_test.GnomeShellTest):
         shell.eval(CHOOSE % 'until I turn it off')
         self.assertTrue(shell.wait(lambda: self.inhibitors(shell) != [], 10), shell.log())
         self.assertEqual(self.inhibitors(shell), [('Lumox', 'Kept awake by you', 4)])
-        holds = [pid for pid in self.hosts_of(shell) if '--keep-awake' in command_line(pid)]
+        holds = self.hosts_of(shell, '--keep-awake')
         self.assertEqual(len(holds), 1)
         shell.shell.kill()
         shell.shell.wait()

@@ -63,3 +63,12 @@ def stop_all(processes):
                 process.wait()
         if process.stdout:
             process.stdout.close()
+
+
+def command_line(pid):
+    '''The arguments `pid` was started with; none once it has gone.'''
+    try:
+        with open(f'/proc/{pid}/cmdline', 'rb') as f:
+            return f.read().decode(errors='replace').split('\0')
+    except OSError:
+        return []

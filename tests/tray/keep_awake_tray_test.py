@@ -17,7 +17,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, '../support'))
 import tray_test  # noqa: E402  (takes BUNDLE and TRAY from the command line)
 from buses import PrivateBus  # noqa: E402
-from processes import alive, descendants, executable  # noqa: E402
+from processes import alive, command_line, descendants, executable  # noqa: E402
 
 from gi.repository import Gio, GLib  # noqa: E402
 
@@ -74,7 +74,8 @@ class KeepAwakeTrayTest(tray_test.TrayTest):
         '''The keep-awake children of `tray` (lumox-host beside it in the build tree).'''
         tray_folder = os.path.dirname(os.path.abspath(tray_test.TRAY))
         host = os.path.join(os.path.dirname(tray_folder), 'host/lumox-host')
-        return [pid for pid in descendants(tray.pid) if executable(pid) == host]
+        return [pid for pid in descendants(tray.pid)
+                if executable(pid) == host and '--keep-awake' in command_line(pid)]
 
     def test_the_entries_the_check_marks_the_hold_and_stop(self):
         self.start_tray()

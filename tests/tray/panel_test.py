@@ -47,7 +47,7 @@ class PanelTest(unittest.TestCase):
         xvfb_log = os.path.join(self.dir, 'xvfb.log')
         with open(xvfb_log, 'w') as log:
             # The README's screenshot is of a small screen; a menu of twenty rows needs more.
-            size = '640x800x24' if 'thousand' in self._testMethodName else '640x300x24'
+            size = '640x1000x24' if 'thousand' in self._testMethodName else '640x480x24'
             self.xvfb, display = start_xvfb(self.spawn, size, stderr=log)
         if not display:
             with open(xvfb_log) as log:
