@@ -312,6 +312,18 @@ class ArchiveReader {
 
   // A string: inline or an NSString object, named by the reference `uid`.
   std::optional<std::string> text(const std::optional<Node>& uid, int depth) {
+    // Most are inline strings (every key is): read as they lie, as object() would read them.
+    const auto index = indexOf(uid);
+    if (!index) return std::nullopt;
+    if (*index != 0) {
+      const auto node = archived(*index);
+      if (!node) return std::nullopt;
+      if (node->kind == Kind::String) {
+        auto s = stringOf(*node);
+        if (!s || !spend()) return std::nullopt;
+        return s;
+      }
+    }
     auto value = object(uid, depth);
     if (!value) return std::nullopt;
     if (auto* s = value->as<std::string>()) return std::move(*s);
