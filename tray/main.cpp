@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "host/app_icons.h"
-#include "host/keep_awake_child.h"
 #include "host/history_lines.h"
+#include "host/keep_awake_child.h"
 #include "host/module_log.h"
 #include "host/module_process.h"
 #include "host/rows_in_terminal.h"
