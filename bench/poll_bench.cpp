@@ -9,19 +9,9 @@
 #include <string>
 
 #include "module/lumox.h"
+#include "report_fixture.h"
 
 namespace {
-
-platform::Task::Output reportOf(int64_t entries) {
-  platform::Task::Output streams;
-  streams.standardOutput = "Lumox power report from logind\n___\n";
-  for (int64_t i = 0; i < entries; ++i) {
-    streams.standardOutput += "Application" + std::to_string(i) + " <- prevents " +
-                              (i % 2 ? "Display Sleep" : "Sleep") + " (Playing video).\n";
-  }
-  streams.standardOutput += "___\n";
-  return streams;
-}
 
 void BM_ReportWork(benchmark::State& state) {
   const auto streams = reportOf(state.range(0));

@@ -11,18 +11,13 @@
 #include "host/status_model.h"
 #include "host/view.h"
 #include "module/lumox.h"
+#include "report_fixture.h"
 
 namespace {
 
 // The module's response to a report of `entries` rows, system and display rows in turn.
 platform::PlistDictionary responseOf(int64_t entries) {
-  platform::Task::Output streams;
-  streams.standardOutput = "Lumox power report from logind\n___\n";
-  for (int64_t i = 0; i < entries; ++i) {
-    streams.standardOutput += "Application" + std::to_string(i) + " <- prevents " +
-                              (i % 2 ? "Display Sleep" : "Sleep") + " (Playing video).\n";
-  }
-  streams.standardOutput += "___\n";
+  const platform::Task::Output streams = reportOf(entries);
   const int devNull = open("/dev/null", O_WRONLY);
   const int saved = dup(STDERR_FILENO);  // the module logs each poll
   dup2(devNull, STDERR_FILENO);

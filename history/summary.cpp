@@ -259,6 +259,16 @@ std::string reportJson(const Summary& summary) {
     json += ",\"to\":";
     json += number(to);
   };
+  // [{"from":…,"to":…}, …]
+  const auto periods = [&json, &fromTo](const std::vector<PeriodSpan>& list) {
+    json += "[";
+    for (size_t i = 0; i < list.size(); ++i) {
+      json += i ? ",{" : "{";
+      fromTo(list[i].from, list[i].to);
+      json += "}";
+    }
+    json += "]";
+  };
   const auto holder = [&json](const std::string& app, Kind kind) {
     json += "{\"app\":";
     json += jsonString(app);
@@ -284,13 +294,9 @@ std::string reportJson(const Summary& summary) {
     json += jsonString(app.reason);
     json += "}";
   }
-  json += "],\"sleeps\":[";
-  for (size_t i = 0; i < summary.sleeps.size(); ++i) {
-    json += i ? ",{" : "{";
-    fromTo(summary.sleeps[i].from, summary.sleeps[i].to);
-    json += "}";
-  }
-  json += "],\"away\":[";
+  json += "],\"sleeps\":";
+  periods(summary.sleeps);
+  json += ",\"away\":[";
   for (size_t i = 0; i < summary.away.size(); ++i) {
     const AwaySummary& away = summary.away[i];
     json += i ? ",{" : "{";
@@ -312,13 +318,9 @@ std::string reportJson(const Summary& summary) {
     }
     json += "]}";
   }
-  json += "],\"unknown\":[";
-  for (size_t i = 0; i < summary.unknown.size(); ++i) {
-    json += i ? ",{" : "{";
-    fromTo(summary.unknown[i].from, summary.unknown[i].to);
-    json += "}";
-  }
-  return json + "]}";
+  json += "],\"unknown\":";
+  periods(summary.unknown);
+  return json + "}";
 }
 
 std::vector<std::string> topLines(const Summary& summary, size_t count) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "history/recorder.h"
+#include "holders_fixture.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ using history::Kind;
 using history::Period;
 using Type = Change::Type;
 
-const Holder kSteam{"Steam", Kind::Sleep, "Downloading"};
-const Holder kVideos{"Videos", Kind::Display, "Playing a film"};
+using history_test::kSteam;
+using history_test::kVideos;
 
 class StoreTest : public ::testing::Test {
  protected:

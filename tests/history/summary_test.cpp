@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "history/when.h"
+#include "holders_fixture.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -29,7 +30,7 @@ class InUtc : public ::testing::Test {
   testsupport::ScopedEnv env_;
 };
 
-const Holder kSteam{"Steam", Kind::Sleep, "Downloading"};
+using history_test::kSteam;
 
 TEST_F(InUtc, AnAwayTimeSaysWhatHeldItAndGuessesNothing) {
   history::Record record{at(12, 0), at(36, 0), {}, {}, {}};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "holders_fixture.h"
+
 namespace {
 
 using history::Change;
@@ -10,8 +12,8 @@ using history::Kind;
 using history::Period;
 using Type = Change::Type;
 
-const Holder kSteam{"Steam", Kind::Sleep, "Downloading"};
-const Holder kVideos{"Videos", Kind::Display, "Playing a film"};
+using history_test::kSteam;
+using history_test::kVideos;
 
 history::Poll poll(std::int64_t wall, std::int64_t steady, std::vector<Holder> holders = {},
                    std::optional<int> idle = std::nullopt,

@@ -1,0 +1,18 @@
+// The report the module's benchmarks feed it: `entries` rows, system and display rows in turn.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/base/task.h"
+
+inline platform::Task::Output reportOf(int64_t entries) {
+  platform::Task::Output streams;
+  streams.standardOutput = "Lumox power report from logind\n___\n";
+  for (int64_t i = 0; i < entries; ++i) {
+    streams.standardOutput += "Application" + std::to_string(i) + " <- prevents " +
+                              (i % 2 ? "Display Sleep" : "Sleep") + " (Playing video).\n";
+  }
+  streams.standardOutput += "___\n";
+  return streams;
+}
