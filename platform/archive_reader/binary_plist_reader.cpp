@@ -172,20 +172,10 @@ std::optional<std::string_view> BinaryPlistReader::data(const Object& object) co
 std::optional<std::string> BinaryPlistReader::string(const Object& object) const {
   if (object.kind != Kind::String) return std::nullopt;
   if ((object.marker >> 4) == 0x5) return std::string(bytes_.substr(object.at, object.count));
-  std::string utf8;
-  utf8.reserve(object.count);
-  for (uint64_t i = 0; i < object.count; ++i) {
-    char32_t c = static_cast<char32_t>(number(object.at + 2 * i, 2));
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c >= 0xDC00 || i + 1 == object.count) return std::nullopt;
-      const auto low = static_cast<char32_t>(number(object.at + 2 * (i + 1), 2));
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    }
-    appendUtf8(utf8, c);
-  }
-  return utf8;
+  // UTF-16 whose surrogates come in pairs, as units() reads it.
+  const auto text = units(object);
+  if (!text) return std::nullopt;
+  return encodeUtf8(*text);
 }
 
 std::optional<std::u16string> BinaryPlistReader::units(const Object& object) const {
