@@ -18,7 +18,9 @@ import extension_test  # noqa: E402  (takes BUILD and OUTDIR from the command li
 from extension_test import MENU_TEXTS, UUID  # noqa: E402
 from processes import alive  # noqa: E402
 
-from gi.repository import GLib  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
+
+GONE = ('org.freedesktop.DBus.Error.UnknownMethod', 'org.freedesktop.DBus.Error.UnknownObject')
 
 TEMPLATES = os.path.join(HERE, '../sources/templates')
 ENTRY = ("Main.panel.statusArea['lumox'].menu._getMenuItems()"
@@ -48,7 +50,12 @@ class GnomeShellKeepAwakeTest(extension_test.GnomeShellTest):
                 return shell.bus.call_sync('org.gnome.SessionManager', path,
                                            'org.gnome.SessionManager.Inhibitor', method, None,
                                            None, 0, 5000, None).unpack()[0]
-            found.append((get('GetAppId'), get('GetReason'), get('GetFlags')))
+            try:
+                found.append((get('GetAppId'), get('GetReason'), get('GetFlags')))
+            except GLib.Error as error:
+                # Uninhibited between the list and the question: it is gone.
+                if Gio.DBusError.get_remote_error(error) not in GONE:
+                    raise
         return found
 
     def owned(self, shell, name):

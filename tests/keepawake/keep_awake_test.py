@@ -109,8 +109,14 @@ class KeepAwakeTest(dbusmock.DBusTestCase):
         for path in manager.GetInhibitors(dbus_interface='org.gnome.SessionManager'):
             inhibitor = dbus.Interface(self.session.get_object('org.gnome.SessionManager', path),
                                        'org.gnome.SessionManager.Inhibitor')
-            found.append((str(inhibitor.GetAppId()), str(inhibitor.GetReason()),
-                          int(inhibitor.GetFlags())))
+            try:
+                found.append((str(inhibitor.GetAppId()), str(inhibitor.GetReason()),
+                              int(inhibitor.GetFlags())))
+            except dbus.exceptions.DBusException as error:
+                # Uninhibited between the list and the question: it is gone.
+                if error.get_dbus_name() not in ('org.freedesktop.DBus.Error.UnknownMethod',
+                                                 'org.freedesktop.DBus.Error.UnknownObject'):
+                    raise
         return found
 
     # --- the hold ----------------------------------------------------------------------------
