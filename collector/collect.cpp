@@ -12,18 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "collector/bus_client.h"
 #include "collector/collect.h"
 #include "collector/report.h"
+#include "platform/base/bus_client.h"
 
 namespace {
 
 using collector::Answers;
-using collector::BusClient;
 using collector::GnomeInhibitor;
 using collector::KdeInhibition;
 using collector::LogindLock;
-using collector::WireValue;
+using platform::BusClient;
+using platform::WireValue;
 
 // Every answer must be in by then; the script waits a little longer for the collector.
 constexpr std::chrono::milliseconds kDeadline{1500};
@@ -164,8 +164,8 @@ namespace collector {
 Answers collectAnswers() {
   Answers answers;
   BusClient system, session;
-  if (system.connect(collector::systemBusAddress())) askLogind(answers, system);
-  if (session.connect(collector::sessionBusAddress())) {
+  if (system.connect(platform::systemBusAddress())) askLogind(answers, system);
+  if (session.connect(platform::sessionBusAddress())) {
     askGnome(answers, session);
     askKde(answers, session);
   }

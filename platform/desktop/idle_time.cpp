@@ -2,15 +2,18 @@
 
 #include <gio/gio.h>
 
+#include <mutex>
+
+#include "platform/base/bus_client.h"
 #include "platform/base/xdg.h"
 #include "platform/desktop/mutter_idle.h"
-#include "platform/desktop/system_power_watch.h"
 #include "platform/glib/handles.h"
 
 namespace platform {
 namespace {
 
 constexpr int kCallTimeoutMs = 250;
+constexpr auto kCallTimeout = std::chrono::milliseconds(kCallTimeoutMs);
 
 // One call on the session bus, without starting a service that does not run; nothing when it
 // fails. The session's shared connection: the module ends with its session.
@@ -23,14 +26,52 @@ GVariantPtr sessionCall(const char* name, const char* path, const char* interfac
       G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr));
 }
 
-// One property of this session in logind, of type `type`; nothing when it is not that. Asked
-// over the system power watch's connection, which outlives a restart of the system bus (the
-// shared one would end the process with it).
-GVariantPtr logindSessionProperty(const char* property, const GVariantType* type) {
-  GVariantPtr value =
-      systemBusProperty("org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                        "org.freedesktop.login1.Session", property);
-  return value && g_variant_is_of_type(value.get(), type) ? std::move(value) : nullptr;
+struct IdleHint {
+  std::optional<bool> idle;
+  std::optional<uint64_t> sinceMonotonicUsec;
+};
+
+// The hint and its stamp, asked together of logind on every call over a system bus connection
+// of our own, kept from call to call and written and read on the calling thread: a poll asks
+// it, and GDBus would hand the call and its reply across its worker thread, which costs more
+// than the question. A connection that the bus closed (a restart of the system bus) is made
+// anew, at once.
+IdleHint askIdleHint() {
+  static std::mutex mutex;
+  static BusClient bus;
+  const std::lock_guard lock(mutex);
+  IdleHint hint;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool fresh = !bus.connected();
+    if (fresh && !bus.connect(systemBusAddress())) return hint;
+    const auto property = [](const char* name) {
+      return MethodCall{"org.freedesktop.login1",
+                        "/org/freedesktop/login1/session/auto",
+                        "org.freedesktop.DBus.Properties",
+                        "Get",
+                        {"org.freedesktop.login1.Session", name}};
+    };
+    // A variant of the one type asked for, or nothing.
+    const auto inner = [](const WireValue* reply, char type) -> const WireValue* {
+      if (!reply || !reply->list() || reply->list()->size() != 1) return nullptr;
+      const WireValue& variant = reply->list()->front();
+      if (!variant.list() || variant.list()->size() != 1) return nullptr;
+      const WireValue& value = variant.list()->front();
+      return value.signature == std::string(1, type) ? &value : nullptr;
+    };
+    bus.call(property("IdleHint"), "v", [&](const WireValue* reply) {
+      if (const WireValue* value = inner(reply, 'b'))
+        hint.idle = value->unsignedNumber().value_or(0) != 0;
+    });
+    bus.call(property("IdleSinceHintMonotonic"), "v", [&](const WireValue* reply) {
+      if (const WireValue* value = inner(reply, 't')) {
+        hint.sinceMonotonicUsec = value->unsignedNumber();
+      }
+    });
+    BusClient::runUntilAnswered({&bus}, std::chrono::steady_clock::now() + kCallTimeout);
+    if (hint.idle || fresh || bus.connected()) break;
+  }
+  return hint;
 }
 
 }  // namespace
@@ -47,11 +88,9 @@ std::optional<std::chrono::milliseconds> sessionIdleTime() {
 }
 
 std::optional<std::chrono::milliseconds> timeSinceIdleHint() {
-  const auto hint = logindSessionProperty("IdleHint", G_VARIANT_TYPE_BOOLEAN);
-  if (!hint || !g_variant_get_boolean(hint.get())) return std::nullopt;
-  const auto since = logindSessionProperty("IdleSinceHintMonotonic", G_VARIANT_TYPE_UINT64);
-  if (!since) return std::nullopt;
-  const auto sinceUsec = static_cast<gint64>(g_variant_get_uint64(since.get()));
+  const IdleHint hint = askIdleHint();
+  if (!hint.idle.value_or(false) || !hint.sinceMonotonicUsec) return std::nullopt;
+  const auto sinceUsec = static_cast<gint64>(*hint.sinceMonotonicUsec);
   // GLib's monotonic clock is CLOCK_MONOTONIC in microseconds, as logind's stamp is.
   const gint64 nowUsec = g_get_monotonic_time();
   if (sinceUsec <= 0 || sinceUsec > nowUsec) return std::nullopt;

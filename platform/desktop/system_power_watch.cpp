@@ -173,13 +173,4 @@ SystemPowerState systemPowerState() {
   return SystemPowerState{w.onBattery.value_or(false), w.idle};
 }
 
-GVariantPtr systemBusProperty(const char* service, const char* path, const char* interface,
-                              const char* name) {
-  Watch& w = watch();
-  const std::lock_guard lock(w.mutex);
-  if (!connected(w)) return nullptr;
-  bool timedOut = false;
-  return property(w.bus, service, path, interface, name, timedOut);
-}
-
 }  // namespace platform

@@ -29,10 +29,4 @@ struct SystemPowerState {
 // second. Safe from any thread.
 SystemPowerState systemPowerState();
 
-// One property of a system service, asked each time over the same connection: a restart of the
-// system bus ends nothing, and the next call connects anew. Nothing when it cannot be had; waits
-// at most a quarter of a second. Safe from any thread.
-GVariantPtr systemBusProperty(const char* service, const char* path, const char* interface,
-                              const char* name);
-
 }  // namespace platform

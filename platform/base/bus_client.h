@@ -1,9 +1,10 @@
-// A small D-Bus client for one process that asks many questions once and exits: it connects
-// to a bus over its Unix socket, authenticates, and sends every call at once, without waiting
-// for the replies in between; the replies are read as they come, on the calling thread.
-// GDBus would cost the poll more than the questions do: its connection hands every reply
-// across a worker thread, its messages take some 50,000 instructions each to write or read,
-// and loading GIO alone is a good part of the collector's start.
+// A small D-Bus client on the calling thread: it connects to a bus over its Unix socket,
+// authenticates, and sends every call of a round at once, without waiting for the replies in
+// between; the replies are read as they come, on the calling thread. A connection serves one
+// round after another, for a process that asks a few questions on every poll as for one that
+// asks many once and exits. GDBus would cost a poll more than the questions do: its connection
+// hands every call and reply across a worker thread, its messages take some 50,000 instructions
+// each to write or read, and loading GIO alone is a good part of a short process's start.
 #pragma once
 
 #include <chrono>
@@ -14,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "collector/wire.h"
+#include "platform/base/bus_wire.h"
 #include "platform/base/unique_fd.h"
 
-namespace collector {
+namespace platform {
 
 class BusClient {
  public:
@@ -26,8 +27,11 @@ class BusClient {
   using ReplyHandler = std::function<void(const WireValue* body)>;
 
   // Connects to the first address of `addresses` (D-Bus address syntax, unix:path= and
-  // unix:abstract=) that accepts, and starts the handshake; false when none does.
+  // unix:abstract=) that accepts, and starts the handshake; false when none does. A client
+  // that was connected before starts afresh.
   bool connect(const std::string& addresses);
+  // Until the bus closes the connection, or it fails.
+  bool connected() const { return static_cast<bool>(fd_); }
 
   // One owner for its socket: moved, never copied.
   BusClient() = default;
@@ -41,9 +45,10 @@ class BusClient {
   // nothing). The handler runs from `runUntilAnswered`, and may queue further calls.
   void call(const MethodCall& call, std::optional<std::string> signature, ReplyHandler handler);
 
-  // Reads and answers the calls of all `clients` until none is pending or `deadline` passes.
-  // Then every call still pending counts as unanswered, and so does every call queued after
-  // it (a handler's fallback among them): each handler runs once, whatever happens.
+  // Reads and answers the calls of all `clients` until none is pending or `deadline` passes:
+  // one round. Then every call still pending counts as unanswered, and so does every call that
+  // a handler queues from there on (a fallback): each handler runs once, whatever happens.
+  // The clients serve the next round as they stand (a reply that comes late is passed over).
   static void runUntilAnswered(const std::vector<BusClient*>& clients,
                                std::chrono::steady_clock::time_point deadline);
 
@@ -75,4 +80,4 @@ class BusClient {
 std::string systemBusAddress();
 std::string sessionBusAddress();
 
-}  // namespace collector
+}  // namespace platform

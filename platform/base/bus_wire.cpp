@@ -1,10 +1,10 @@
-#include "collector/wire.h"
+#include "platform/base/bus_wire.h"
 
 #include <cstring>
 
 #include "platform/base/dbus_alignment.h"
 
-namespace collector {
+namespace platform {
 namespace {
 
 // Header field codes.
@@ -365,4 +365,4 @@ std::optional<Message> parseMessage(std::string_view bytes) {
   return message;
 }
 
-}  // namespace collector
+}  // namespace platform

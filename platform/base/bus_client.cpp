@@ -1,4 +1,4 @@
-#include "collector/bus_client.h"
+#include "platform/base/bus_client.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace collector {
+namespace platform {
 namespace {
 
 // The value of `key` in one address ("unix:path=/run/bus,guid=..."), %-escapes undone.
@@ -91,6 +91,10 @@ std::string sessionBusAddress() {
 }
 
 bool BusClient::connect(const std::string& addresses) {
+  fail();
+  authenticated_ = false;
+  expired_ = false;
+  in_.clear();
   size_t at = 0;
   while (!fd_ && at < addresses.size()) {
     const size_t end = std::min(addresses.find(';', at), addresses.size());
@@ -242,6 +246,7 @@ void BusClient::runUntilAnswered(const std::vector<BusClient*>& clients,
     client->pending_.clear();
     for (auto& [serial, call] : late) call.handler(nullptr);
   }
+  for (BusClient* client : clients) client->expired_ = false;
 }
 
-}  // namespace collector
+}  // namespace platform

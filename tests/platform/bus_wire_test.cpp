@@ -1,6 +1,6 @@
-// The collector's D-Bus wire format against GDBus's: what it writes GDBus reads, and what
+// Our own D-Bus wire format against GDBus's: what it writes GDBus reads, and what
 // GDBus writes (in either byte order) it reads.
-#include "collector/wire.h"
+#include "platform/base/bus_wire.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -14,14 +14,14 @@
 #include <thread>
 #include <type_traits>
 
-#include "collector/bus_client.h"
+#include "platform/base/bus_client.h"
 #include "platform/glib/handles.h"
 
 namespace {
 
-using collector::Message;
-using collector::WireValue;
 using platform::GObjectPtr;
+using platform::Message;
+using platform::WireValue;
 
 std::string blobOf(GDBusMessage* message, GDBusMessageByteOrder order) {
   g_dbus_message_set_byte_order(message, order);
@@ -45,15 +45,15 @@ std::string reply(const char* body, GDBusMessageByteOrder order) {
   return blobOf(answer.get(), order);
 }
 
-TEST(CollectorWire, GDBusReadsTheCallsItWrites) {
+TEST(BusWire, GDBusReadsTheCallsItWrites) {
   const std::string bytes =
-      collector::marshalCall({"org.freedesktop.DBus",
-                              "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus.Properties",
-                              "Get",
-                              {"org.kde.Solid.PowerManagement.PolicyAgent", "ActiveInhibitions"}},
-                             42);
-  ASSERT_EQ(collector::messageLength(bytes), bytes.size());
+      platform::marshalCall({"org.freedesktop.DBus",
+                             "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.Properties",
+                             "Get",
+                             {"org.kde.Solid.PowerManagement.PolicyAgent", "ActiveInhibitions"}},
+                            42);
+  ASSERT_EQ(platform::messageLength(bytes), bytes.size());
   GObjectPtr<GDBusMessage> message(
       g_dbus_message_new_from_blob(reinterpret_cast<guchar*>(const_cast<char*>(bytes.data())),
                                    bytes.size(), G_DBUS_CAPABILITY_FLAGS_NONE, nullptr));
@@ -68,7 +68,7 @@ TEST(CollectorWire, GDBusReadsTheCallsItWrites) {
   EXPECT_STREQ(body.get(), "('org.kde.Solid.PowerManagement.PolicyAgent', 'ActiveInhibitions')");
 }
 
-TEST(CollectorWire, ReadsWhatGDBusWritesInEitherByteOrder) {
+TEST(BusWire, ReadsWhatGDBusWritesInEitherByteOrder) {
   const struct {
     const char* body;
     const char* signature;
@@ -86,14 +86,14 @@ TEST(CollectorWire, ReadsWhatGDBusWritesInEitherByteOrder) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.body ? c.body : "no body");
       const std::string bytes = reply(c.body, order);
-      const auto message = collector::parseMessage(bytes);
+      const auto message = platform::parseMessage(bytes);
       ASSERT_TRUE(message);
       EXPECT_EQ(message->type, Message::Type::Return);
       EXPECT_EQ(message->replySerial, 7u);
       EXPECT_EQ(message->signature, c.signature);
     }
   }
-  const auto logind = collector::parseMessage(
+  const auto logind = platform::parseMessage(
       reply("(@a(ssssuu) [('sleep:idle', 'Steam', 'Downloading', 'block', 1000, 4242)],)",
             G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN));
   const auto& lock = *(*(*logind->body.list())[0].list())[0].list();
@@ -102,34 +102,34 @@ TEST(CollectorWire, ReadsWhatGDBusWritesInEitherByteOrder) {
   EXPECT_EQ(lock[4].unsignedNumber(), 1000u);
   EXPECT_EQ(lock[5].unsignedNumber(), 4242u);
   const auto variant =
-      collector::parseMessage(reply("(<@a(ssssu) [('idle', 'mpv', 'Playing', 'block', 3)]>,)",
-                                    G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN));
+      platform::parseMessage(reply("(<@a(ssssu) [('idle', 'mpv', 'Playing', 'block', 3)]>,)",
+                                   G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN));
   const WireValue& inner = (*(*variant->body.list())[0].list())[0];
   EXPECT_EQ(inner.signature, "a(ssssu)");
   EXPECT_EQ(*(*(*inner.list())[0].list())[1].text(), "mpv");
 }
 
-TEST(CollectorWire, MalformedMessagesAreRejected) {
+TEST(BusWire, MalformedMessagesAreRejected) {
   const std::string good = reply("(@as ['a', 'b'],)", G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN);
-  ASSERT_TRUE(collector::parseMessage(good));
+  ASSERT_TRUE(platform::parseMessage(good));
   for (size_t cut = 0; cut < good.size(); ++cut) {
-    EXPECT_FALSE(collector::parseMessage(good.substr(0, cut))) << cut;
+    EXPECT_FALSE(platform::parseMessage(good.substr(0, cut))) << cut;
   }
   std::string badEndian = good;
   badEndian[0] = 'x';
-  EXPECT_FALSE(collector::messageLength(badEndian));
+  EXPECT_FALSE(platform::messageLength(badEndian));
   std::string longString = good;  // the first string claims to run past the body
   const size_t at = longString.rfind(std::string("\x01\0\0\0a", 5));
   ASSERT_NE(at, std::string::npos);
   longString[at] = '\x7f';
-  EXPECT_FALSE(collector::parseMessage(longString));
+  EXPECT_FALSE(platform::parseMessage(longString));
   // An array of empty structs (no such type in D-Bus) would take no bytes per element and
   // never end (found by fuzzing).
   std::string emptyStructs = reply("(@a(i) [(1,)],)", G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN);
   const size_t signature = emptyStructs.find("a(i)");
   ASSERT_NE(signature, std::string::npos);
   emptyStructs.replace(signature, 4, "a()y");
-  EXPECT_FALSE(collector::parseMessage(emptyStructs));
+  EXPECT_FALSE(platform::parseMessage(emptyStructs));
 }
 
 // A message in little-endian order with exactly the given header fields and body, for what
@@ -227,7 +227,7 @@ class FakeBus {
     if (closeAfterHandshake) return;
     in.erase(0, in.find("BEGIN\r\n") + 7);
     while (!stop_ && receive()) {
-      while (const auto length = collector::messageLength(in)) {
+      while (const auto length = platform::messageLength(in)) {
         if (in.size() < *length) break;
         GObjectPtr<GDBusMessage> call(g_dbus_message_new_from_blob(
             reinterpret_cast<guchar*>(in.data()), *length, G_DBUS_CAPABILITY_FLAGS_NONE, nullptr));
@@ -252,7 +252,7 @@ class FakeBus {
   std::thread thread_;
 };
 
-collector::MethodCall callOf(const char* member) {
+platform::MethodCall callOf(const char* member) {
   return {"a.b", "/a", "a.b", member, {}};
 }
 
@@ -273,7 +273,7 @@ std::string answerTo(GDBusMessage* call, const char* body) {
 
 // Each header field of its type and once, the fields each type requires, the four types, a
 // serial, version 1, and no NUL inside a string.
-TEST(CollectorWire, TheHeaderIsReadAsStrictlyAsTheBusHasIt) {
+TEST(BusWire, TheHeaderIsReadAsStrictlyAsTheBusHasIt) {
   const Field errorName{4, 's', "a.b.Error.Failed"};
   const Field path{1, 'o', "/a"}, interface { 2, 's', "a.b" }, member{3, 's', "M"};
   const struct {
@@ -305,28 +305,28 @@ TEST(CollectorWire, TheHeaderIsReadAsStrictlyAsTheBusHasIt) {
        rawMessage(2, {kReplyTo7, {8, 'g', "s"}}, stringBody(std::string("a\0b", 3))), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(collector::parseMessage(c.bytes).has_value(), c.valid) << c.what;
+    EXPECT_EQ(platform::parseMessage(c.bytes).has_value(), c.valid) << c.what;
   }
-  const auto error = collector::parseMessage(rawMessage(3, {kReplyTo7, errorName}));
+  const auto error = platform::parseMessage(rawMessage(3, {kReplyTo7, errorName}));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->type, Message::Type::Error);
   EXPECT_EQ(error->errorName, "a.b.Error.Failed");
   EXPECT_EQ(error->replySerial, 7u);
 }
 
-static_assert(!std::is_copy_constructible_v<collector::BusClient> &&
-                  !std::is_copy_assignable_v<collector::BusClient>,
+static_assert(!std::is_copy_constructible_v<platform::BusClient> &&
+                  !std::is_copy_assignable_v<platform::BusClient>,
               "a copy would close the client's socket twice");
-static_assert(std::is_move_constructible_v<collector::BusClient>);
+static_assert(std::is_move_constructible_v<platform::BusClient>);
 
-TEST(CollectorBusClient, RepliesErrorsAndWrongSignatures) {
+TEST(BusClient, RepliesErrorsAndWrongSignatures) {
   FakeBus bus([](GDBusMessage* call) {
     const std::string member = g_dbus_message_get_member(call);
     if (member == "Good") return answerTo(call, "('x',)");
     if (member == "Other") return answerTo(call, "(uint32 1,)");
     return answerTo(call, nullptr);
   });
-  collector::BusClient client;
+  platform::BusClient client;
   ASSERT_TRUE(client.connect("unix:path=/nonexistent/bus;" + bus.address()));
   std::vector<std::string> answers;
   const auto record = [&answers](const char* name) {
@@ -338,14 +338,14 @@ TEST(CollectorBusClient, RepliesErrorsAndWrongSignatures) {
   client.call(callOf("Good"), "s", record("good"));
   client.call(callOf("Other"), "s", record("other"));  // another signature than asked for
   client.call(callOf("Bad"), "s", record("bad"));      // an error reply
-  collector::BusClient::runUntilAnswered(
-      {&client}, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  platform::BusClient::runUntilAnswered({&client},
+                                        std::chrono::steady_clock::now() + std::chrono::seconds(5));
   EXPECT_EQ(answers, (std::vector<std::string>{"good:x", "other:none", "bad:none"}));
 }
 
-TEST(CollectorBusClient, AtTheDeadlineEveryCallIsAnsweredOnceAndSoAreThoseQueuedThen) {
+TEST(BusClient, AtTheDeadlineEveryCallIsAnsweredOnceAndSoAreThoseQueuedThen) {
   FakeBus bus([](GDBusMessage*) { return std::string(); });  // a service that never answers
-  collector::BusClient client;
+  platform::BusClient client;
   ASSERT_TRUE(client.connect(bus.address()));
   int first = 0, fallback = 0;
   client.call(callOf("First"), "s", [&](const WireValue* body) {
@@ -357,14 +357,41 @@ TEST(CollectorBusClient, AtTheDeadlineEveryCallIsAnsweredOnceAndSoAreThoseQueued
       ++fallback;
     });
   });
-  collector::BusClient::runUntilAnswered(
+  platform::BusClient::runUntilAnswered(
       {&client}, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
   EXPECT_EQ(first, 1);
   EXPECT_EQ(fallback, 1);
 }
 
-TEST(CollectorBusClient, ABusThatIsGoneOrClosesAnswersEveryCallAsFailed) {
-  collector::BusClient nowhere;
+TEST(BusClient, ARoundAfterALateOneIsAnsweredAndTheLateReplyPassedOver) {
+  // A connection kept from poll to poll: the reply that missed its round must not answer the
+  // next round's call.
+  FakeBus bus([](GDBusMessage* call) {
+    const std::string member = g_dbus_message_get_member(call);
+    if (member == "Slow") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return answerTo(call, "('late',)");
+    }
+    return answerTo(call, "('x',)");
+  });
+  platform::BusClient client;
+  ASSERT_TRUE(client.connect(bus.address()));
+  std::vector<std::string> answers;
+  const auto record = [&answers](const WireValue* body) {
+    answers.push_back(body ? *(*body->list())[0].text() : std::string("none"));
+  };
+  client.call(callOf("Slow"), "s", record);
+  platform::BusClient::runUntilAnswered(
+      {&client}, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  ASSERT_TRUE(client.connected());
+  client.call(callOf("Good"), "s", record);
+  platform::BusClient::runUntilAnswered({&client},
+                                        std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  EXPECT_EQ(answers, (std::vector<std::string>{"none", "x"}));
+}
+
+TEST(BusClient, ABusThatIsGoneOrClosesAnswersEveryCallAsFailed) {
+  platform::BusClient nowhere;
   EXPECT_FALSE(nowhere.connect("unix:path=/nonexistent/bus;tcp:host=localhost,port=1"));
   bool answered = false;
   nowhere.call(callOf("M"), std::nullopt,
@@ -372,14 +399,14 @@ TEST(CollectorBusClient, ABusThatIsGoneOrClosesAnswersEveryCallAsFailed) {
   EXPECT_TRUE(answered);  // at once
 
   FakeBus bus([](GDBusMessage*) { return std::string(); }, /*closeAfterHandshake=*/true);
-  collector::BusClient client;
+  platform::BusClient client;
   ASSERT_TRUE(client.connect(bus.address()));
   int failed = 0;
   for (const char* member : {"A", "B"}) {
     client.call(callOf(member), "s", [&](const WireValue* body) { failed += body == nullptr; });
   }
   const auto start = std::chrono::steady_clock::now();
-  collector::BusClient::runUntilAnswered({&client}, start + std::chrono::seconds(10));
+  platform::BusClient::runUntilAnswered({&client}, start + std::chrono::seconds(10));
   EXPECT_EQ(failed, 2);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // not the deadline
 }

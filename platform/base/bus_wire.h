@@ -1,4 +1,4 @@
-// The D-Bus wire format, as far as the collector speaks it: method calls out (with string
+// The D-Bus wire format, as far as our own bus client speaks it: method calls out (with string
 // arguments), replies and errors in, their bodies read into plain values of any type.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace collector {
+namespace platform {
 
 // A value read off the wire: numbers (booleans and bytes too), strings (object paths and
 // signatures too), and containers (arrays, structs, dict entries and variants) as lists.
@@ -49,4 +49,4 @@ std::optional<size_t> messageLength(std::string_view bytes);
 // once, the fields its type requires (a reply's serial, an error's name), no NUL in a string.
 std::optional<Message> parseMessage(std::string_view bytes);
 
-}  // namespace collector
+}  // namespace platform
