@@ -121,6 +121,22 @@ void BusClient::call(const MethodCall& call, std::optional<std::string> signatur
   pending_.emplace(serial, Pending{std::move(signature), std::move(handler)});
 }
 
+void BusClient::send(std::string_view message) {
+  if (!fd_) return;
+  out_ += message;
+  flush();
+}
+
+bool BusClient::pump() {
+  if (!fd_) return false;
+  flush();
+  if (!fd_) return false;
+  const bool open = readAvailable();
+  dispatch();
+  if (!open) fail();
+  return static_cast<bool>(fd_);
+}
+
 void BusClient::flush() {
   while (!out_.empty()) {
     const ssize_t sent = ::send(fd_.get(), out_.data(), out_.size(), MSG_NOSIGNAL);

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/bus_wire.h"
@@ -44,6 +45,17 @@ class BusClient {
   // service that does not run is no answer), whose reply must have `signature` (any, when
   // nothing). The handler runs from `runUntilAnswered`, and may queue further calls.
   void call(const MethodCall& call, std::optional<std::string> signature, ReplyHandler handler);
+
+  // A message of the caller's own making that wants no reply (a signal): `nextSerial` gives
+  // its serial, and `send` writes it as far as the socket takes it now. `pump` writes what
+  // still waits and reads what the bus sent (its answers to the handshake) without waiting;
+  // false once the connection has failed.
+  uint32_t nextSerial() { return nextSerial_++; }
+  void send(std::string_view message);
+  bool pump();
+  bool hasUnsent() const { return !out_.empty(); }
+  // The socket, to wait for it (-1 when not connected).
+  int fd() const { return fd_ ? fd_.get() : -1; }
 
   // Reads and answers the calls of all `clients` until none is pending or `deadline` passes:
   // one round. Then every call still pending counts as unanswered, and so does every call that

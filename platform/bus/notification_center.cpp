@@ -1,6 +1,8 @@
 #include "platform/bus/notification_center.h"
 
+#include "platform/base/bus_client.h"
 #include "platform/bus/bus_size.h"
+#include "platform/bus/notification_message.h"
 #include "platform/bus/variant_mapping.h"
 
 namespace platform {
@@ -30,6 +32,10 @@ DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
     if (connection) {
       made->attach(connection);
       g_object_unref(connection);
+      auto sender = std::make_unique<SignalSender>();
+      if (sender->connect(sessionBusAddress(), std::chrono::seconds(1))) {
+        made->sender_ = std::move(sender);
+      }
     } else {
       made->connectionError_ = error ? error->message : "no session bus";
     }
@@ -101,6 +107,12 @@ size_t DistributedNotificationCenter::messageSize(const std::string& name,
 void DistributedNotificationCenter::post(const std::string& name, const std::string& object,
                                          const PlistDictionary& userInfo, bool) {
   if (!connection_) return;
+  if (sender_ && sender_->send([&](uint32_t serial) {
+        return notificationSignal(serial, kNotificationPath, kNotificationInterface,
+                                  kNotificationMember, name, object, userInfo);
+      })) {
+    return;
+  }
   const GVariantPtr body = notificationBody(name, object, userInfo);
   // Emitting only queues the message; a closed connection reports an error that the poster
   // has no use for (posting is fire-and-forget).
@@ -159,6 +171,7 @@ void DistributedNotificationCenter::removeObserver(ObserverToken token) {
 }
 
 void DistributedNotificationCenter::flush(int timeoutMs) {
+  if (sender_) sender_->flush(std::chrono::milliseconds(timeoutMs));
   if (!connection_) return;
   // A private context, so that nothing else of the main loop runs while we wait.
   GMainContext* context = g_main_context_new();

@@ -6,9 +6,11 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/bus/signal_sender.h"
 #include "platform/glib/handles.h"
 #include "platform/values/plist_value.h"
 
@@ -86,6 +88,9 @@ class DistributedNotificationCenter {
   static void onClosed(GDBusConnection*, gboolean, GError*, gpointer self);
 
   GObjectPtr<GDBusConnection> connection_;
+  // The default center writes its notifications over a connection of its own, on the posting
+  // thread; GDBus's connection carries them when that one cannot.
+  std::unique_ptr<SignalSender> sender_;
   std::string connectionError_;
   std::function<void()> closedHandler_;
   gulong closedSignal_ = 0;
