@@ -156,6 +156,9 @@ void Lumox::runReport(const std::string& scriptPath) {
   auto task = std::make_shared<platform::Task>(
       command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
   scriptTask = task;
+  // Every poll asks the idle time (the idle key); asked of logind, the question goes out now
+  // and its answer waits in the socket while the report runs.
+  if (module::countsFromIdleHint(powerSettings)) platform::askIdleHintAhead();
   std::string whyNot;
   if (!task->launch(whyNot)) {
     // Nothing ran: the preliminary keys stand, as for a missing script.

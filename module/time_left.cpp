@@ -18,6 +18,14 @@ std::optional<int64_t> seconds(const platform::PlistDictionary& settings, const 
 
 }  // namespace
 
+bool countsFromIdleHint(const std::optional<platform::PlistValue>& settings) {
+  const auto* entries = settings ? settings->as<platform::PlistDictionary>() : nullptr;
+  const platform::PlistValue* from =
+      entries ? entries->find(platform::kSystemSleepCountsFromEntry) : nullptr;
+  const std::string* counts = from ? from->as<std::string>() : nullptr;
+  return counts && *counts == platform::kCountsFromIdleHint;
+}
+
 std::optional<int32_t> secondsLeft(std::optional<int64_t> timerSeconds,
                                    std::optional<std::chrono::milliseconds> idle, bool prevented) {
   if (prevented || !timerSeconds || *timerSeconds <= 0 || !idle) return std::nullopt;
@@ -33,9 +41,7 @@ void addTimeLeft(platform::PlistDictionary& response,
   if (!entries) return;
   const auto system = seconds(*entries, platform::kSystemSleepSecondsEntry);
   const auto display = seconds(*entries, platform::kDisplaySleepSecondsEntry);
-  const platform::PlistValue* from = entries->find(platform::kSystemSleepCountsFromEntry);
-  const std::string* counts = from ? from->as<std::string>() : nullptr;
-  const bool fromIdleHint = counts && *counts == platform::kCountsFromIdleHint;
+  const bool fromIdleHint = countsFromIdleHint(settings);
   const bool systemPrevented = systemSleepPrevented || displaySleepPrevented;
 
   // The bus is asked only for what a key needs: nothing while both are held off.
@@ -62,13 +68,8 @@ void addTimeLeft(platform::PlistDictionary& response,
 
 void addIdleTime(platform::PlistDictionary& response,
                  const std::optional<platform::PlistValue>& settings, const IdleSources& idle) {
-  const auto* entries = settings ? settings->as<platform::PlistDictionary>() : nullptr;
-  const platform::PlistValue* from =
-      entries ? entries->find(platform::kSystemSleepCountsFromEntry) : nullptr;
-  const std::string* counts = from ? from->as<std::string>() : nullptr;
-  const auto idleTime = counts && *counts == platform::kCountsFromIdleHint
-                            ? idle.timeSinceIdleHint()
-                            : idle.sessionIdleTime();
+  const auto idleTime =
+      countsFromIdleHint(settings) ? idle.timeSinceIdleHint() : idle.sessionIdleTime();
   if (!idleTime) return;
   const int64_t seconds = std::max<int64_t>(idleTime->count(), 0) / 1000;
   response.set(hostlink::kIdleSecondsKey, static_cast<int32_t>(std::min<int64_t>(

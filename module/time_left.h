@@ -17,6 +17,9 @@ namespace module {
 std::optional<int32_t> secondsLeft(std::optional<int64_t> timerSeconds,
                                    std::optional<std::chrono::milliseconds> idle, bool prevented);
 
+// Whether the system timer of the power `settings` counts from logind's idle hint.
+bool countsFromIdleHint(const std::optional<platform::PlistValue>& settings);
+
 // Where the idle times come from; each is asked only when a key needs it.
 struct IdleSources {
   std::function<std::optional<std::chrono::milliseconds>()> sessionIdleTime;

@@ -31,48 +31,84 @@ struct IdleHint {
   std::optional<uint64_t> sinceMonotonicUsec;
 };
 
-// The hint and its stamp, asked together of logind on every call over a system bus connection
-// of our own, kept from call to call and written and read on the calling thread: a poll asks
-// it, and GDBus would hand the call and its reply across its worker thread, which costs more
-// than the question. A connection that the bus closed (a restart of the system bus) is made
-// anew, at once.
-IdleHint askIdleHint() {
-  static std::mutex mutex;
-  static BusClient bus;
-  const std::lock_guard lock(mutex);
-  IdleHint hint;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const bool fresh = !bus.connected();
-    if (fresh && !bus.connect(systemBusAddress())) return hint;
+// A question asked ahead is answered from the socket for this long; an older answer is stale.
+constexpr auto kAskedAheadKeptFor = std::chrono::seconds(1);
+
+// The hint and its stamp, asked together of logind over a system bus connection of our own,
+// kept from call to call and written and read on the calling thread: a poll asks it, and GDBus
+// would hand the call and its reply across its worker thread, which costs more than the
+// question. A connection that the bus closed (a restart of the system bus) is made anew, at
+// once.
+class IdleHintAsker {
+ public:
+  static IdleHintAsker& shared() {
+    static IdleHintAsker asker;
+    return asker;
+  }
+
+  void askAhead() {
+    const std::lock_guard lock(mutex_);
+    if (askedAt_ || !send()) return;
+    bus_.pump();  // out now; the answer waits in the socket until it is read
+  }
+
+  IdleHint ask() {
+    const std::lock_guard lock(mutex_);
+    if (askedAt_ && std::chrono::steady_clock::now() - *askedAt_ > kAskedAheadKeptFor) {
+      receive();  // stale: read and passed over
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool fresh = !bus_.connected();
+      if (!askedAt_ && !send()) return {};
+      const IdleHint hint = receive();
+      if (hint.idle || fresh || bus_.connected()) return hint;
+    }
+    return {};
+  }
+
+ private:
+  bool send() {
+    if (!bus_.connected() && !bus_.connect(systemBusAddress())) return false;
+    answer_ = {};
     const auto property = [](const char* name) {
-      return MethodCall{"org.freedesktop.login1",
-                        "/org/freedesktop/login1/session/auto",
-                        "org.freedesktop.DBus.Properties",
-                        "Get",
+      return MethodCall{"org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                        "org.freedesktop.DBus.Properties", "Get",
                         {"org.freedesktop.login1.Session", name}};
     };
-    // A variant of the one type asked for, or nothing.
-    const auto inner = [](const WireValue* reply, char type) -> const WireValue* {
-      if (!reply || !reply->list() || reply->list()->size() != 1) return nullptr;
-      const WireValue& variant = reply->list()->front();
-      if (!variant.list() || variant.list()->size() != 1) return nullptr;
-      const WireValue& value = variant.list()->front();
-      return value.signature == std::string(1, type) ? &value : nullptr;
-    };
-    bus.call(property("IdleHint"), "v", [&](const WireValue* reply) {
-      if (const WireValue* value = inner(reply, 'b'))
-        hint.idle = value->unsignedNumber().value_or(0) != 0;
-    });
-    bus.call(property("IdleSinceHintMonotonic"), "v", [&](const WireValue* reply) {
-      if (const WireValue* value = inner(reply, 't')) {
-        hint.sinceMonotonicUsec = value->unsignedNumber();
+    bus_.call(property("IdleHint"), "v", [this](const WireValue* reply) {
+      if (const WireValue* value = inner(reply, 'b')) {
+        answer_.idle = value->unsignedNumber().value_or(0) != 0;
       }
     });
-    BusClient::runUntilAnswered({&bus}, std::chrono::steady_clock::now() + kCallTimeout);
-    if (hint.idle || fresh || bus.connected()) break;
+    bus_.call(property("IdleSinceHintMonotonic"), "v", [this](const WireValue* reply) {
+      if (const WireValue* value = inner(reply, 't')) {
+        answer_.sinceMonotonicUsec = value->unsignedNumber();
+      }
+    });
+    askedAt_ = std::chrono::steady_clock::now();
+    return true;
   }
-  return hint;
-}
+
+  IdleHint receive() {
+    BusClient::runUntilAnswered({&bus_}, *askedAt_ + kCallTimeout);
+    askedAt_.reset();
+    return answer_;
+  }
+
+  // A variant of the one type asked for, or nothing.
+  static const WireValue* inner(const WireValue* reply, char type) {
+    if (!reply || !reply->list() || reply->list()->size() != 1) return nullptr;
+    const WireValue& variant = reply->list()->front();
+    if (!variant.list() || variant.list()->size() != 1) return nullptr;
+    const WireValue& value = variant.list()->front();
+    return value.signature.size() == 1 && value.signature[0] == type ? &value : nullptr;
+  }
+
+  std::mutex mutex_;
+  BusClient bus_;
+  IdleHint answer_;
+  std::optional<std::chrono::steady_clock::time_point> askedAt_;  // a question in flight
+};
 
 }  // namespace
 
@@ -87,8 +123,12 @@ std::optional<std::chrono::milliseconds> sessionIdleTime() {
   return std::chrono::milliseconds(ms);
 }
 
+void askIdleHintAhead() {
+  IdleHintAsker::shared().askAhead();
+}
+
 std::optional<std::chrono::milliseconds> timeSinceIdleHint() {
-  const IdleHint hint = askIdleHint();
+  const IdleHint hint = IdleHintAsker::shared().ask();
   if (!hint.idle.value_or(false) || !hint.sinceMonotonicUsec) return std::nullopt;
   const auto sinceUsec = static_cast<gint64>(*hint.sinceMonotonicUsec);
   // GLib's monotonic clock is CLOCK_MONOTONIC in microseconds, as logind's stamp is.

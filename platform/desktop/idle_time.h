@@ -20,4 +20,9 @@ std::optional<std::chrono::milliseconds> sessionIdleTime();
 // logind's own idle action counts from there. Nothing while the hint is off.
 std::optional<std::chrono::milliseconds> timeSinceIdleHint();
 
+// Sends the question that `timeSinceIdleHint` asks, without waiting for its answer: a call of
+// that within a second reads the answer, which has come meanwhile, instead of asking and
+// waiting. For a caller that knows it will ask, and has other work first.
+void askIdleHintAhead();
+
 }  // namespace platform
