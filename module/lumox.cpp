@@ -223,14 +223,22 @@ void Lumox::completeReport(const platform::Task::Output& streams) {
 }
 
 void Lumox::keepRows(const module::Report& report, size_t kept) {
-  if (TableData->size() > kept) TableData->erase(TableData->begin() + kept, TableData->end());
+  if (TableData->size() > kept) {
+    if (archivedRows == TableData) archivedRows.reset();  // its archive has more rows
+    TableData->erase(TableData->begin() + kept, TableData->end());
+  }
   const size_t outputEnd = kept == 0 ? 0 : report.rows[kept - 1].outputEnd;
   response->set(hostlink::kOutputKey,
                 platform::encodeUtf8(std::u16string_view(report.output).substr(0, outputEnd)));
   response->set(hostlink::kHeightKey, module::tableHeight(kept));
-  if (auto archive = platform::archivedData(*TableData)) {
+  if (archivedRows && *archivedRows == *TableData) {
+    response->set(hostlink::kDataKey, rowsArchive);
+  } else if (auto archive = platform::archivedData(*TableData)) {
+    rowsArchive = *archive;
+    archivedRows = TableData;
     response->set(hostlink::kDataKey, std::move(*archive));
   } else {
+    archivedRows.reset();
     response->remove(hostlink::kDataKey);
   }
 }

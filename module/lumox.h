@@ -80,4 +80,9 @@ class Lumox : public platform::WindowController {
   platform::DictionaryRef response;
   // The power settings of the poll's last setDefaultInfos, for its time left.
   std::optional<platform::PlistValue> powerSettings;
+  // The last archive of the rows, and the rows it was made of (never changed after): polls
+  // mostly report the rows of the poll before, and comparing rows costs a fraction of
+  // archiving them again.
+  std::shared_ptr<const platform::ObjectArray> archivedRows;
+  platform::PlistData rowsArchive;
 };
