@@ -71,8 +71,10 @@ class IdleHintAsker {
     if (!bus_.connected() && !bus_.connect(systemBusAddress())) return false;
     answer_ = {};
     const auto property = [](const char* name) {
-      return MethodCall{"org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                        "org.freedesktop.DBus.Properties", "Get",
+      return MethodCall{"org.freedesktop.login1",
+                        "/org/freedesktop/login1/session/auto",
+                        "org.freedesktop.DBus.Properties",
+                        "Get",
                         {"org.freedesktop.login1.Session", name}};
     };
     bus_.call(property("IdleHint"), "v", [this](const WireValue* reply) {

@@ -4,15 +4,18 @@
 
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
+#include "platform/base/bus_client.h"
 #include "platform/glib/handles.h"
 
 namespace platform {
 namespace {
 
 constexpr int kCallTimeoutMs = 250;
+constexpr auto kCallTimeout = std::chrono::milliseconds(kCallTimeoutMs);
 constexpr auto kLogindAnswerKeptFor = std::chrono::minutes(1);
 
 constexpr const char* kUPower = "org.freedesktop.UPower";
@@ -25,7 +28,10 @@ constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 // takeInSignals(), on the calling thread, with the mutex held already.
 struct Watch {
   std::mutex mutex;
-  GDBusConnection* bus = nullptr;
+  GDBusConnection* bus = nullptr;  // the signals
+  // The questions, over a connection of their own written and read on the calling thread:
+  // GDBus would hand each call and its reply across its worker thread.
+  BusClient calls;
   // The bus's signals wait here, not in the default context, until the next call takes them in.
   GMainContext* signals = g_main_context_new();
   std::vector<guint> subscriptions;
@@ -77,6 +83,7 @@ void forget(Watch& w) {
   takeInSignals(w);  // lets what was queued for the old subscriptions go
   g_object_unref(w.bus);
   w.bus = nullptr;
+  w.calls = BusClient();
   w.onBattery.reset();
   w.idleKnown = false;
 }
@@ -110,33 +117,52 @@ bool connected(Watch& w) {
   if (!w.bus) return false;
   g_dbus_connection_set_exit_on_close(w.bus, FALSE);  // a restarted bus ends nothing
   subscribe(w);
+  // The questions go over another connection: once the bus has answered this one's call, its
+  // match rules are in place, before anything is asked.
+  GVariantPtr(g_dbus_connection_call_sync(
+      w.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr));
   return true;
 }
 
-// One property; `timedOut` tells a service too busy to answer from one that is not there.
-GVariantPtr property(GDBusConnection* bus, const char* service, const char* path,
-                     const char* interface, const char* name, bool& timedOut) {
-  GError* error = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, service, path, "org.freedesktop.DBus.Properties", "Get",
-                                  g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"),
-                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
-  if (!reply) {
-    timedOut = timedOut || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-    g_error_free(error);
-    return nullptr;
+// Properties of one service, asked together in one round; each nothing when it is not there
+// or not of its type. `timedOut` tells a service too busy to answer from one that is not there.
+struct Property {
+  const char* name;
+  char type;  // 'b', 's' or 't'
+  std::optional<WireValue> value = std::nullopt;
+};
+
+void askProperties(Watch& w, const char* service, const char* path, const char* interface,
+                   std::vector<Property>& properties, bool& timedOut) {
+  if (!w.calls.connected() && !w.calls.connect(systemBusAddress())) {
+    timedOut = true;  // asked again next time
+    return;
   }
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  g_variant_unref(reply);
-  return GVariantPtr(value);
+  for (Property& property : properties) {
+    w.calls.call(
+        {service, path, "org.freedesktop.DBus.Properties", "Get", {interface, property.name}}, "v",
+        [&property](const WireValue* reply) {
+          if (!reply || !reply->list() || reply->list()->size() != 1) return;
+          const WireValue& variant = reply->list()->front();
+          if (!variant.list() || variant.list()->size() != 1) return;
+          const WireValue& value = variant.list()->front();
+          if (value.signature.size() == 1 && value.signature[0] == property.type) {
+            property.value = value;
+          }
+        });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kCallTimeout;
+  BusClient::runUntilAnswered({&w.calls}, deadline);
+  // An answer, even an error, comes before the deadline; none at all means a busy service.
+  if (std::chrono::steady_clock::now() >= deadline) timedOut = true;
 }
 
 void askOnBattery(Watch& w) {
   bool timedOut = false;
-  const auto value = property(w.bus, kUPower, kUPowerPath, kUPower, "OnBattery", timedOut);
-  const bool battery = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
-                       g_variant_get_boolean(value.get());
+  std::vector<Property> asked{{"OnBattery", 'b'}};
+  askProperties(w, kUPower, kUPowerPath, kUPower, asked, timedOut);
+  const bool battery = asked[0].value && asked[0].value->unsignedNumber().value_or(0) != 0;
   if (timedOut) {
     w.onBattery.reset();  // asked again next time; AC for now
   } else {
@@ -146,14 +172,11 @@ void askOnBattery(Watch& w) {
 
 void askLogind(Watch& w) {
   bool timedOut = false;
-  const auto action = property(w.bus, kLogind, kLogindPath, kLogindManager, "IdleAction", timedOut);
-  const auto delay =
-      property(w.bus, kLogind, kLogindPath, kLogindManager, "IdleActionUSec", timedOut);
+  std::vector<Property> asked{{"IdleAction", 's'}, {"IdleActionUSec", 't'}};
+  askProperties(w, kLogind, kLogindPath, kLogindManager, asked, timedOut);
   w.idle.reset();
-  if (action && delay && g_variant_is_of_type(action.get(), G_VARIANT_TYPE_STRING) &&
-      g_variant_is_of_type(delay.get(), G_VARIANT_TYPE_UINT64)) {
-    w.idle = LogindIdleAction{g_variant_get_string(action.get(), nullptr),
-                              g_variant_get_uint64(delay.get())};
+  if (asked[0].value && asked[1].value) {
+    w.idle = LogindIdleAction{*asked[0].value->text(), *asked[1].value->unsignedNumber()};
   }
   w.idleKnown = !timedOut;
   w.idleAskedAt = std::chrono::steady_clock::now();

@@ -25,8 +25,15 @@ TEST(RowsArchive, EveryPollCarriesTheArchiveOfItsOwnRows) {
   const std::string steam = "Steam <- prevents Sleep (Downloading).\n";
   const std::string film = "Videos <- prevents Display Sleep (Playing a film).\n";
   const std::vector<std::string> polls = {
-      steam, steam, steam + film, steam + film, film + steam, "", "", steam,
-      "Steam <- prevents Sleep (Paused).\n",  // the same application, another reason
+      steam,
+      steam,
+      steam + film,
+      steam + film,
+      film + steam,
+      "",
+      "",
+      steam,
+      "Steam <- prevents Sleep (Paused).\n",   // the same application, another reason
       " Steam <- prevents Sleep (Paused).\n",  // the same row once trimmed, another output
   };
   const auto polling = std::make_shared<Lumox>();

@@ -22,9 +22,9 @@ using platform::PlistValue;
 
 std::string gdbusBlob(uint32_t serial, const std::string& name, const std::string& object,
                       const PlistDictionary& userInfo) {
-  GObjectPtr<GDBusMessage> message(g_dbus_message_new_signal(
-      platform::kNotificationPath, platform::kNotificationInterface,
-      platform::kNotificationMember));
+  GObjectPtr<GDBusMessage> message(g_dbus_message_new_signal(platform::kNotificationPath,
+                                                             platform::kNotificationInterface,
+                                                             platform::kNotificationMember));
   const platform::GVariantPtr payload = platform::toVariant(userInfo);
   g_dbus_message_set_body(message.get(),
                           g_variant_new("(ss@a{sv})", platform::busSafeString(name).c_str(),
@@ -77,9 +77,9 @@ TEST(NotificationMessage, GDBusReadsItAsItsOwnMessageWithTheSameBodyBytes) {
     ASSERT_TRUE(ours) << c.what;
     const std::string theirs = gdbusBlob(77, c.name, c.object, c.userInfo);
     GError* error = nullptr;
-    GObjectPtr<GDBusMessage> read(g_dbus_message_new_from_blob(
-        reinterpret_cast<guchar*>(const_cast<char*>(ours->data())), ours->size(),
-        G_DBUS_CAPABILITY_FLAGS_NONE, &error));
+    GObjectPtr<GDBusMessage> read(
+        g_dbus_message_new_from_blob(reinterpret_cast<guchar*>(const_cast<char*>(ours->data())),
+                                     ours->size(), G_DBUS_CAPABILITY_FLAGS_NONE, &error));
     ASSERT_TRUE(read) << c.what << ": " << (error ? error->message : "");
     EXPECT_EQ(g_dbus_message_get_message_type(read.get()), G_DBUS_MESSAGE_TYPE_SIGNAL);
     EXPECT_EQ(g_dbus_message_get_serial(read.get()), 77u);
@@ -91,8 +91,7 @@ TEST(NotificationMessage, GDBusReadsItAsItsOwnMessageWithTheSameBodyBytes) {
     // The header fields may come in another order; the body is the same bytes.
     ASSERT_EQ(bodyLength(*ours), bodyLength(theirs)) << c.what;
     const size_t length = bodyLength(theirs);
-    EXPECT_EQ(ours->substr(ours->size() - length), theirs.substr(theirs.size() - length))
-        << c.what;
+    EXPECT_EQ(ours->substr(ours->size() - length), theirs.substr(theirs.size() - length)) << c.what;
   }
 }
 
