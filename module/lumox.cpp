@@ -118,6 +118,9 @@ void Lumox::windowDidLoad() {
 }
 
 void Lumox::poll(const CompletionHandler& completion) {
+  // The poll's lines are written together: those before the report as it starts, the rest
+  // at the end.
+  const platform::LogBatch pollLines;
   platform::log("Fire Timer---------------");
   response = std::make_shared<platform::PlistDictionary>();
   checkLumox(completion);
@@ -159,6 +162,7 @@ void Lumox::runReport(const std::string& scriptPath) {
   // Every poll asks the idle time (the idle key); asked of logind, the question goes out now
   // and its answer waits in the socket while the report runs.
   if (module::countsFromIdleHint(powerSettings)) platform::askIdleHintAhead();
+  platform::LogBatch::flush();  // the report may take its time
   std::string whyNot;
   if (!task->launch(whyNot)) {
     // Nothing ran: the preliminary keys stand, as for a missing script.

@@ -117,4 +117,8 @@ LogBatch::~LogBatch() {
   if (--batch.depth == 0) batch.flush();
 }
 
+void LogBatch::flush() {
+  if (!batch.pending.empty()) batch.flush();
+}
+
 }  // namespace platform

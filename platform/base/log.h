@@ -20,6 +20,9 @@ class LogBatch {
   ~LogBatch();
   LogBatch(const LogBatch&) = delete;
   LogBatch& operator=(const LogBatch&) = delete;
+
+  // Writes what this thread's batches hold so far, now: before it waits on something slow.
+  static void flush();
 };
 
 }  // namespace platform

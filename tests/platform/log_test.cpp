@@ -108,8 +108,8 @@ TEST(Log, LinesOfTwoThreadsNeverInterleaveBatchedOrNot) {
   }
 }
 
-TEST(Log, ABatchWritesItsLinesInOrderWhenItEndsAndNestedBatchesWaitForTheOutermost) {
-  off_t duringBatch = -1;
+TEST(Log, ABatchWritesItsLinesInOrderWhenItEndsOrIsFlushedAndNestedOnesWaitForTheOutermost) {
+  off_t duringBatch = -1, flushed = -1;
   const std::string text = capturedLog([&] {
     platform::log("before");
     const off_t before = bytesOnStandardError();
@@ -122,6 +122,9 @@ TEST(Log, ABatchWritesItsLinesInOrderWhenItEndsAndNestedBatchesWaitForTheOutermo
       }
       platform::log("");
       duringBatch = bytesOnStandardError() - before;
+      platform::LogBatch::flush();  // all of it, now, with the batch still open
+      flushed = bytesOnStandardError() - before;
+      platform::log("after the flush");
     }
     for (int i = 0; i < 1000; ++i) {  // far more than one write holds
       platform::LogBatch batch;
@@ -131,12 +134,13 @@ TEST(Log, ABatchWritesItsLinesInOrderWhenItEndsAndNestedBatchesWaitForTheOutermo
     for (int i = 0; i < 1000; ++i) platform::log(std::to_string(i));
   });
   EXPECT_EQ(duringBatch, 0);
+  EXPECT_GT(flushed, 0);
   const auto messages = messagesOf(text);
-  ASSERT_EQ(messages.size(), 2006u);
-  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 6),
-            (std::vector<std::string>{"before", "0", "1", "2", "inner", ""}));
+  ASSERT_EQ(messages.size(), 2007u);
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 7),
+            (std::vector<std::string>{"before", "0", "1", "2", "inner", "", "after the flush"}));
   for (int i = 0; i < 1000; ++i) {
-    ASSERT_EQ(messages[6 + i], "x" + std::to_string(i));
-    ASSERT_EQ(messages[1006 + i], std::to_string(i));
+    ASSERT_EQ(messages[7 + i], "x" + std::to_string(i));
+    ASSERT_EQ(messages[1007 + i], std::to_string(i));
   }
 }
