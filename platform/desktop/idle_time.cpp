@@ -1,30 +1,17 @@
 #include "platform/desktop/idle_time.h"
 
-#include <gio/gio.h>
+#include <glib.h>
 
 #include <mutex>
 
 #include "platform/base/bus_client.h"
 #include "platform/base/xdg.h"
 #include "platform/desktop/mutter_idle.h"
-#include "platform/glib/handles.h"
 
 namespace platform {
 namespace {
 
-constexpr int kCallTimeoutMs = 250;
-constexpr auto kCallTimeout = std::chrono::milliseconds(kCallTimeoutMs);
-
-// One call on the session bus, without starting a service that does not run; nothing when it
-// fails. The session's shared connection: the module ends with its session.
-GVariantPtr sessionCall(const char* name, const char* path, const char* interface,
-                        const char* method, const char* replyType) {
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!bus) return nullptr;
-  return GVariantPtr(g_dbus_connection_call_sync(
-      bus.get(), name, path, interface, method, nullptr, G_VARIANT_TYPE(replyType),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr));
-}
+constexpr auto kCallTimeout = std::chrono::milliseconds(250);
 
 struct IdleHint {
   std::optional<bool> idle;
@@ -116,13 +103,27 @@ class IdleHintAsker {
 
 std::optional<std::chrono::milliseconds> sessionIdleTime() {
   if (currentDesktops().count("gnome")) return mutterIdleTime();  // followed through its watches
-  const auto reply = sessionCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                 "org.freedesktop.ScreenSaver", "GetSessionIdleTime", "(u)");
-  if (!reply) return std::nullopt;
-  guint32 ms = 0;
-  g_variant_get(reply.get(), "(u)", &ms);
-  if (ms == 0) return std::nullopt;
-  return std::chrono::milliseconds(ms);
+  // Asked on every call, over a session bus connection of our own written and read on the
+  // calling thread, as logind's hint is; one that the bus closed is made anew, at once.
+  static std::mutex mutex;
+  static BusClient bus;
+  const std::lock_guard lock(mutex);
+  std::optional<uint64_t> ms;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool fresh = !bus.connected();
+    if (fresh && !bus.connect(sessionBusAddress())) return std::nullopt;
+    bus.call({"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+              "org.freedesktop.ScreenSaver", "GetSessionIdleTime", {}},
+             "u", [&ms](const WireValue* reply) {
+               if (reply && reply->list() && reply->list()->size() == 1) {
+                 ms = reply->list()->front().unsignedNumber();
+               }
+             });
+    BusClient::runUntilAnswered({&bus}, std::chrono::steady_clock::now() + kCallTimeout);
+    if (ms || fresh || bus.connected()) break;
+  }
+  if (!ms || *ms == 0) return std::nullopt;
+  return std::chrono::milliseconds(*ms);
 }
 
 void askIdleHintAhead() {
