@@ -254,6 +254,14 @@ std::optional<uint64_t> WireValue::unsignedNumber() const {
   return std::nullopt;
 }
 
+const WireValue* propertyValue(const WireValue* body, char type) {
+  if (!body || !body->list() || body->list()->size() != 1) return nullptr;
+  const WireValue& variant = body->list()->front();
+  if (!variant.list() || variant.list()->size() != 1) return nullptr;
+  const WireValue& value = variant.list()->front();
+  return value.signature.size() == 1 && value.signature[0] == type ? &value : nullptr;
+}
+
 std::string marshalCall(const MethodCall& call, uint32_t serial) {
   std::string out;
   size_t strings = call.destination.size() + call.path.size() + call.interface.size() +

@@ -23,6 +23,10 @@ struct WireValue {
   std::optional<uint64_t> unsignedNumber() const;
 };
 
+// The value in the variant of a property's answer (the body of Properties.Get, "(v)") when it is
+// of the one-letter `type`; nothing otherwise.
+const WireValue* propertyValue(const WireValue* body, char type);
+
 // Views of the caller's texts, which need to last only until the call is written.
 struct MethodCall {
   std::string_view destination, path, interface, member;

@@ -65,12 +65,12 @@ class IdleHintAsker {
                         {"org.freedesktop.login1.Session", name}};
     };
     bus_.call(property("IdleHint"), "v", [this](const WireValue* reply) {
-      if (const WireValue* value = inner(reply, 'b')) {
+      if (const WireValue* value = propertyValue(reply, 'b')) {
         answer_.idle = value->unsignedNumber().value_or(0) != 0;
       }
     });
     bus_.call(property("IdleSinceHintMonotonic"), "v", [this](const WireValue* reply) {
-      if (const WireValue* value = inner(reply, 't')) {
+      if (const WireValue* value = propertyValue(reply, 't')) {
         answer_.sinceMonotonicUsec = value->unsignedNumber();
       }
     });
@@ -82,15 +82,6 @@ class IdleHintAsker {
     BusClient::runUntilAnswered({&bus_}, *askedAt_ + kCallTimeout);
     askedAt_.reset();
     return answer_;
-  }
-
-  // A variant of the one type asked for, or nothing.
-  static const WireValue* inner(const WireValue* reply, char type) {
-    if (!reply || !reply->list() || reply->list()->size() != 1) return nullptr;
-    const WireValue& variant = reply->list()->front();
-    if (!variant.list() || variant.list()->size() != 1) return nullptr;
-    const WireValue& value = variant.list()->front();
-    return value.signature.size() == 1 && value.signature[0] == type ? &value : nullptr;
   }
 
   std::mutex mutex_;
@@ -112,8 +103,11 @@ std::optional<std::chrono::milliseconds> sessionIdleTime() {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const bool fresh = !bus.connected();
     if (fresh && !bus.connect(sessionBusAddress())) return std::nullopt;
-    bus.call({"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-              "org.freedesktop.ScreenSaver", "GetSessionIdleTime", {}},
+    bus.call({"org.freedesktop.ScreenSaver",
+              "/org/freedesktop/ScreenSaver",
+              "org.freedesktop.ScreenSaver",
+              "GetSessionIdleTime",
+              {}},
              "u", [&ms](const WireValue* reply) {
                if (reply && reply->list() && reply->list()->size() == 1) {
                  ms = reply->list()->front().unsignedNumber();

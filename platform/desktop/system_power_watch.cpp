@@ -143,13 +143,7 @@ void askProperties(Watch& w, const char* service, const char* path, const char* 
     w.calls.call(
         {service, path, "org.freedesktop.DBus.Properties", "Get", {interface, property.name}}, "v",
         [&property](const WireValue* reply) {
-          if (!reply || !reply->list() || reply->list()->size() != 1) return;
-          const WireValue& variant = reply->list()->front();
-          if (!variant.list() || variant.list()->size() != 1) return;
-          const WireValue& value = variant.list()->front();
-          if (value.signature.size() == 1 && value.signature[0] == property.type) {
-            property.value = value;
-          }
+          if (const WireValue* value = propertyValue(reply, property.type)) property.value = *value;
         });
   }
   const auto deadline = std::chrono::steady_clock::now() + kCallTimeout;
