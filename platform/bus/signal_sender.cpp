@@ -26,8 +26,10 @@ bool SignalSender::send(const Message& message) {
   const auto bytes = message(bus_.nextSerial());
   if (!bytes) return false;
   bus_.send(*bytes);
-  if (!bus_.pump()) return false;
-  watchWhileUnsent();
+  if (!bus_.connected()) return false;  // the write failed: not sent
+  // What the bus sent us (its answers to the handshake) is read and passed over; a connection
+  // that closes now had the signal written already, or lost it with its bus.
+  if (bus_.pump()) watchWhileUnsent();
   return true;
 }
 
