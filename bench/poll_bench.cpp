@@ -26,6 +26,23 @@ void BM_ReportWork(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportWork)->Arg(1)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The same, every row's reason changing from one poll to the next: the rows are archived anew
+// each time, where a steady machine's polls send again the archive of the poll before.
+void BM_ReportWorkRowsChanging(benchmark::State& state) {
+  const platform::Task::Output streams[] = {reportOf(state.range(0), "Playing video"),
+                                            reportOf(state.range(0), "Playing music")};
+  const auto lumox = std::make_shared<Lumox>();
+  size_t poll = 0;
+  for (auto _ : state) {
+    lumox->beginReport();
+    lumox->completeReport(streams[poll++ % 2]);
+    benchmark::DoNotOptimize(lumox->currentResponse());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["rows"] = static_cast<double>(lumox->rowCount());
+}
+BENCHMARK(BM_ReportWorkRowsChanging)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
