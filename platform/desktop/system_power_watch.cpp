@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <initializer_list>
 #include <mutex>
 #include <vector>
 
