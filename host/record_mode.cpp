@@ -91,7 +91,10 @@ bool addHoldersOfOutput(history::Poll& poll, const platform::PlistDictionary& pa
   const platform::PlistValue* height = payload.find(hostlink::kHeightKey);
   const std::string* text = output ? output->as<std::string>() : nullptr;
   const int32_t* tall = height ? height->as<int32_t>() : nullptr;
-  if (!text || !tall || *tall < 1 || (*tall - 1) % 35 != 0) return false;
+  if (!text || !tall || *tall < hostlink::kHeightBase ||
+      (*tall - hostlink::kHeightBase) % hostlink::kRowHeight != 0) {
+    return false;
+  }
   std::vector<std::string_view> rows;
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -102,7 +105,9 @@ bool addHoldersOfOutput(history::Poll& poll, const platform::PlistDictionary& pa
     rows.push_back(rest.substr(0, end));
     rest.remove_prefix(end);
   }
-  if (static_cast<int32_t>(rows.size()) != (*tall - 1) / 35) return false;
+  if (static_cast<int32_t>(rows.size()) != (*tall - hostlink::kHeightBase) / hostlink::kRowHeight) {
+    return false;
+  }
   for (std::string_view row : rows) addHolder(poll, std::string(row));
   return true;
 }

@@ -1,6 +1,8 @@
 // What the module and its host say to each other: notification names and payload keys.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/values/plist_value.h"
 
 namespace hostlink {
@@ -27,6 +29,9 @@ inline constexpr const char* kSpaceHideNotification = "qelo_LUMOX_spaceHide";
 inline constexpr const char* kSystemSleepFlagKey = "iMacLblColor";
 inline constexpr const char* kDisplaySleepFlagKey = "displayLblColor";
 inline constexpr const char* kHeightKey = "height";
+// The table's height in "height": kRowHeight for each row, and kHeightBase besides.
+inline constexpr int32_t kRowHeight = 35;
+inline constexpr int32_t kHeightBase = 1;
 inline constexpr const char* kOutputKey = "output";
 inline constexpr const char* kDataKey = "data";
 inline constexpr const char* kSystemSleepKey = "systemSleep";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "hostlink/protocol.h"
 #include "report/format.h"
 
 namespace module {
@@ -77,8 +78,9 @@ std::string_view wholeEntries(std::string_view output, size_t bound) {
 }
 
 int32_t tableHeight(size_t rows) {
-  constexpr uint32_t kRowHeight = 35, kHeightBase = 1;
-  return static_cast<int32_t>(static_cast<uint32_t>(rows) * kRowHeight + kHeightBase);
+  return static_cast<int32_t>(static_cast<uint32_t>(rows) *
+                                  static_cast<uint32_t>(hostlink::kRowHeight) +
+                              static_cast<uint32_t>(hostlink::kHeightBase));
 }
 
 }  // namespace module
