@@ -13,6 +13,7 @@
 
 #include "keepawake/holder.h"
 #include "keepawake/options.h"
+#include "platform/bus/bus_name.h"
 
 namespace host {
 namespace {
@@ -60,15 +61,7 @@ GVariant* busCall(GDBusConnection* bus, const char* method, GVariant* parameters
 // The session's one hold is whoever owns the bus name: claimed before the lock is taken, so
 // two holds started at once leave one lock.
 bool claimTheName(GDBusConnection* bus) {
-  constexpr guint32 kDoNotQueue = 4, kPrimaryOwner = 1;
-  GVariant* reply =
-      busCall(bus, "RequestName", g_variant_new("(su)", keepawake::kBusName, kDoNotQueue));
-  guint32 result = 0;
-  if (reply) {
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
-  }
-  return result == kPrimaryOwner;
+  return platform::ownBusNameAlone(bus, keepawake::kBusName, 10000);
 }
 
 void releaseTheName(GDBusConnection* bus) {

@@ -18,6 +18,7 @@
 #include "host/status.h"
 #include "host/status_model.h"
 #include "hostlink/protocol.h"
+#include "platform/bus/bus_name.h"
 #include "platform/bus/notification_center.h"
 #include "platform/glib/handles.h"
 
@@ -32,20 +33,10 @@ void say(const std::string& line) {
 
 // The session's one recorder owns kRecorderBusName; false when another does.
 bool ownRecorderName(GDBusConnection* bus) {
-  platform::GErrorPtr error;
-  GError* raw = nullptr;
-  platform::GVariantPtr reply(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", kRecorderBusName, 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw));
-  error.reset(raw);
-  if (!reply) {
-    say(std::string("cannot own ") + kRecorderBusName + ": " + error->message);
-    return false;
-  }
-  guint32 answer = 0;
-  g_variant_get(reply.get(), "(u)", &answer);
-  return answer == 1 || answer == 4;  // the primary owner, or already it
+  std::string whyNot;
+  if (platform::ownBusNameAlone(bus, kRecorderBusName, 2000, &whyNot)) return true;
+  if (!whyNot.empty()) say(std::string("cannot own ") + kRecorderBusName + ": " + whyNot);
+  return false;
 }
 
 struct Recording {

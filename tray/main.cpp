@@ -23,6 +23,7 @@
 #include "host/status_model.h"
 #include "hostlink/protocol.h"
 #include "platform/base/xdg.h"
+#include "platform/bus/bus_name.h"
 #include "platform/bus/notification_center.h"
 #include "platform/glib/handles.h"
 #include "tray/keep_awake_menu.h"
@@ -90,17 +91,7 @@ tray::TooltipMarkup tooltipMarkupOfThisDesktop() {
 
 // One tray a session: a second one (autostart and a user unit both, say) leaves at once.
 bool claimTheTray(GDBusConnection* bus) {
-  constexpr guint32 kDoNotQueue = 4, kPrimaryOwner = 1;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "qelo.LumoxTray", kDoNotQueue), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  guint32 result = 0;
-  if (reply) {
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
-  }
-  return result == kPrimaryOwner;
+  return platform::ownBusNameAlone(bus, "qelo.LumoxTray", 5000);
 }
 
 void passOn(const std::string& line) {
