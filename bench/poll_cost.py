@@ -2,7 +2,8 @@
 """What one poll costs in CPU time, the module and all its children together, against real
 inhibitor clients and mocked sources (python3-dbusmock, the templates of tests/sources/), side
 by side with a shell widget that lists logind's locks every five seconds, and beside the floor
-that the fixed command line allows: `ruby --disable-gems -e 1`.
+that the fixed command line allows: `ruby --disable-gems -e 1`; and the module's own part beside
+what a thread that only runs the report costs (bench/spawn_floor.cpp).
 
 Two sessions run at once, one with 2 and one with 30 gnome-session-inhibit clients (each on a
 session bus of its own, both beside one mocked logind), and every case is measured in turns
@@ -82,7 +83,7 @@ def modules_ms_per_poll(copies, alone):
     for p in processes:
         p.terminate()
         p.wait()
-    alone_ms = float(floor.communicate()[0]) if floor else None
+    alone_ms = tuple(float(f) for f in floor.communicate()[0].split()) if floor else None
     return [ns / polls / 1e6 for ns in spent], alone_ms
 
 
@@ -189,9 +190,16 @@ def main():
               f"inhibitors: report {report:.1f} ms, whole poll {report + cases[n][1]:.1f} ms, "
               f"{(report + cases[n][1]) / floor:.2f}x the floor")
     if alone is not None:
+        # The round as the module's figure counts it (the thread's every moment between two
+        # polls: waking, the child, letting go of it), and the child alone, launch to reap.
+        round_ms, child_ms = alone
         print(f"running the report alone, a thread starting, reading and reaping it and nothing "
-              f"else: {alone:.2f} ms a poll, {100 * alone / whole[SESSIONS[0]]:.1f} % of the "
-              f"whole poll with {SESSIONS[0]} inhibitors")
+              f"else: {round_ms:.2f} ms a round, waking included "
+              f"({100 * round_ms / whole[SESSIONS[0]]:.1f} % of the whole poll with "
+              f"{SESSIONS[0]} inhibitors); {child_ms:.2f} ms from the launch to the reap")
+        for n, (_, own) in cases.items():
+            print(f"the module's own part with {n} inhibitors: {own / round_ms:.2f} times the "
+                  f"whole round, {own / child_ms:.2f} times the launch to the reap")
     print(f"30 inhibitors above 2: {whole[30] - whole[2]:+.1f} ms "
           f"({100 * (whole[30] / whole[2] - 1):+.1f} %; medians of {runs} runs in turns; each "
           f"module over {polls} polls, both at once)")

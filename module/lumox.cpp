@@ -148,7 +148,7 @@ std::optional<std::string> Lumox::beginReport() {
   response->set(hostlink::kHeightKey, module::tableHeight(rowCount()));
   const auto bundle = platform::Bundle::mainBundle();
   auto scriptPath = bundle ? bundle->pathForResource(kScriptName, kScriptType) : std::nullopt;
-  TableData = std::make_shared<platform::ObjectArray>();
+  TableData = std::make_shared<const platform::ObjectArray>();
   platform::log("Creating Task");
   endScriptTask();
   return scriptPath;
@@ -181,24 +181,10 @@ void Lumox::completeReport(const platform::Task::Output& streams) {
   }
   const auto cutShort = whyCutShort(streams);
   if (cutShort) platform::log(*cutShort);
-  // Output that passed its bound keeps the whole entries read before it: the rows that came
-  // first keep the machine awake as much as those that never came. Output cut off otherwise
-  // counts as output without a report.
   const bool passedBound = streams.end == platform::Task::End::OutputTooLarge;
-  std::optional<std::u16string> text;
-  if (passedBound) {
-    text = platform::decodeUtf8(
-        module::wholeEntries(streams.standardOutput, kScriptLimits.maxBytesPerStream));
-  } else if (!cutShort) {
-    text = platform::decodeUtf8(streams.standardOutput);
-  }
-  const module::Report report = module::parseReport(text);
-  platform::log("Parsing..");
-  {
-    // The trimming logs a line per unit of every row's name: written together, not one by one.
-    const platform::LogBatch rowLines;
-    for (const module::ReportRow& row : report.rows) appendRow(row);
-  }
+  const auto read = readOutput(streams, passedBound, cutShort.has_value());
+  const module::Report& report = read->report;
+  TableData = read->rows;
   if (passedBound) {
     platform::log("Rows left out: the report keeps the " + std::to_string(report.rows.size()) +
                   " rows read before its output passed 16 MiB");
@@ -226,16 +212,57 @@ void Lumox::completeReport(const platform::Task::Output& streams) {
   if (passedBound || cutForTheBus) response->set(hostlink::kRowsLeftOutKey, true);
 }
 
+std::shared_ptr<const Lumox::ReadOutput> Lumox::readOutput(const platform::Task::Output& streams,
+                                                           bool passedBound, bool cutShort) {
+  // Kept for the next poll only while a copy costs little beside the rows themselves.
+  constexpr size_t kLongestKeptOutput = 1u << 20;
+  const bool keep =
+      !passedBound && !cutShort && streams.standardOutput.size() <= kLongestKeptOutput;
+  if (keep && lastOutput && lastOutput->standardOutput == streams.standardOutput) {
+    platform::log("Parsing..");
+    const platform::LogBatch rowLines;
+    // The same rows again: only the trimming's lines are written anew.
+    for (const module::ReportRow& row : lastOutput->report.rows) {
+      stringByRemovingLeadingAndTrailingWhiteSpaces(row.nameText);
+    }
+    return lastOutput;
+  }
+  // Output that passed its bound keeps the whole entries read before it: the rows that came
+  // first keep the machine awake as much as those that never came. Output cut off otherwise
+  // counts as output without a report.
+  std::optional<std::u16string> text;
+  if (passedBound) {
+    text = platform::decodeUtf8(
+        module::wholeEntries(streams.standardOutput, kScriptLimits.maxBytesPerStream));
+  } else if (!cutShort) {
+    text = platform::decodeUtf8(streams.standardOutput);
+  }
+  auto read = std::make_shared<ReadOutput>();
+  read->report = module::parseReport(text);
+  platform::log("Parsing..");
+  auto rows = std::make_shared<platform::ObjectArray>();
+  rows->reserve(read->report.rows.size());
+  {
+    // The trimming logs a line per unit of every row's name: written together, not one by one.
+    const platform::LogBatch rowLines;
+    for (const module::ReportRow& row : read->report.rows) appendRow(*rows, row);
+  }
+  read->rows = std::move(rows);
+  if (keep) read->standardOutput = streams.standardOutput;
+  lastOutput = keep ? read : nullptr;
+  return read;
+}
+
 void Lumox::keepRows(const module::Report& report, size_t kept) {
   if (TableData->size() > kept) {
-    if (archivedRows == TableData) archivedRows.reset();  // its archive has more rows
-    TableData->erase(TableData->begin() + kept, TableData->end());
+    TableData = std::make_shared<const platform::ObjectArray>(TableData->begin(),
+                                                              TableData->begin() + kept);
   }
   const size_t outputEnd = kept == 0 ? 0 : report.rows[kept - 1].outputEnd;
   response->set(hostlink::kOutputKey,
                 platform::encodeUtf8(std::u16string_view(report.output).substr(0, outputEnd)));
   response->set(hostlink::kHeightKey, module::tableHeight(kept));
-  if (archivedRows && *archivedRows == *TableData) {
+  if (archivedRows && (archivedRows == TableData || *archivedRows == *TableData)) {
     response->set(hostlink::kDataKey, rowsArchive);
   } else if (auto archive = platform::archivedData(*TableData)) {
     rowsArchive = *archive;
@@ -267,7 +294,7 @@ bool Lumox::keepWithinOneMessage(const module::Report& report) {
   return true;
 }
 
-void Lumox::appendRow(const module::ReportRow& row) {
+void Lumox::appendRow(platform::ObjectArray& rows, const module::ReportRow& row) {
   platform::AttributedString msg(row.text);
   msg.addFont(0, row.boldLength, platform::Font::boldSystemFont(kBoldLeadPointSize));
   const std::u16string icon = stringByRemovingLeadingAndTrailingWhiteSpaces(row.nameText);
@@ -276,7 +303,7 @@ void Lumox::appendRow(const module::ReportRow& row) {
   entry.reserve(2);
   entry.emplace_back(hostlink::kMessageKey, std::move(msg));
   entry.emplace_back(hostlink::kIconKey, platform::encodeUtf8(icon));
-  TableData->push_back(std::move(entry));
+  rows.push_back(std::move(entry));
 }
 
 std::u16string Lumox::stringByRemovingLeadingAndTrailingWhiteSpaces(const std::u16string& text) {

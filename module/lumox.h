@@ -67,15 +67,26 @@ class Lumox : public platform::WindowController {
   // Keeps as many of the first rows as one notification carries within the module's budget,
   // which stays well below what a bus allows; true when rows were left out.
   bool keepWithinOneMessage(const module::Report& report);
-  // Adds the row record of `row` to `TableData`.
-  void appendRow(const module::ReportRow& row);
+  // What a script's output gave: its report, and the row records of the report's rows.
+  struct ReadOutput {
+    module::Report report;
+    std::shared_ptr<const platform::ObjectArray> rows;
+    std::string standardOutput;  // what the script wrote, when it is kept for the next poll
+  };
+  // The report in what the script wrote, and its rows. Output the same as the last poll's
+  // gives what that gave, with the same lines logged.
+  std::shared_ptr<const ReadOutput> readOutput(const platform::Task::Output& streams,
+                                               bool passedBound, bool cutShort);
+  // Adds the row record of `row` to `rows`.
+  void appendRow(platform::ObjectArray& rows, const module::ReportRow& row);
   // Ends and lets go of the child in `scriptTask`, if any; whichever thread takes it ends it.
   void endScriptTask();
 
   // Atomic: stopMeters may end the child from the main thread while a poll waits on it.
   std::atomic<std::shared_ptr<platform::Task>> scriptTask;
   std::atomic<bool> stopped{false};
-  std::shared_ptr<platform::ObjectArray> TableData;
+  // The poll's rows; never changed once built (a poll that keeps fewer makes a new list).
+  std::shared_ptr<const platform::ObjectArray> TableData;
   std::shared_ptr<platform::BackgroundActivityScheduler> looper;
   platform::DictionaryRef response;
   // The power settings of the poll's last setDefaultInfos, for its time left.
@@ -85,4 +96,7 @@ class Lumox : public platform::WindowController {
   // archiving them again.
   std::shared_ptr<const platform::ObjectArray> archivedRows;
   platform::PlistData rowsArchive;
+  // The last poll's output and what it gave: mostly a poll's script writes what it wrote the
+  // poll before.
+  std::shared_ptr<const ReadOutput> lastOutput;
 };

@@ -14,41 +14,42 @@ namespace platform {
 
 namespace {
 
-// Each thread keeps the parts of its lines that seldom change: the date and time down to the
-// second, and the name with the ids. Polls may log a line per code unit of a long name.
+// Each thread keeps its line's prefix, "YYYY-MM-DD hh:mm:ss.mmm Name[pid:tid] ", and renews
+// only what changed: the milliseconds on every line, the rest once a second. Polls may log a
+// line per code unit of a long name.
 struct LinePrefix {
   std::time_t second = -1;
-  char stamp[80] = {};
-  std::string ids;
+  std::string text;
+  size_t millisAt = 0;
+
+  // The prefix for this moment.
+  const std::string& now() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis =
+        static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    if (seconds != second) {
+      std::tm local{};
+      localtime_r(&seconds, &local);
+      char stamp[80];
+      const int length = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.000 ",
+                                       local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                       local.tm_hour, local.tm_min, local.tm_sec);
+      text.assign(stamp, static_cast<size_t>(length));
+      millisAt = text.size() - 4;
+      text += program_invocation_short_name;
+      text += '[' + std::to_string(getpid()) + ':' + std::to_string(syscall(SYS_gettid)) + "] ";
+      second = seconds;
+    }
+    text[millisAt] = static_cast<char>('0' + millis / 100);
+    text[millisAt + 1] = static_cast<char>('0' + millis / 10 % 10);
+    text[millisAt + 2] = static_cast<char>('0' + millis % 10);
+    return text;
+  }
 };
 
-// Appends "YYYY-MM-DD hh:mm:ss.mmm Name[pid:tid] " for this moment and thread.
-void appendPrefix(std::string& line) {
-  using namespace std::chrono;
-  thread_local LinePrefix prefix;
-  const auto now = system_clock::now();
-  const std::time_t seconds = system_clock::to_time_t(now);
-  const auto millis =
-      static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-  if (seconds != prefix.second) {
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    std::snprintf(prefix.stamp, sizeof prefix.stamp, "%04d-%02d-%02d %02d:%02d:%02d",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec);
-    prefix.second = seconds;
-  }
-  if (prefix.ids.empty()) {
-    prefix.ids = std::string(program_invocation_short_name) + '[' + std::to_string(getpid()) + ':' +
-                 std::to_string(syscall(SYS_gettid)) + "] ";
-  }
-  const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
-                           static_cast<char>('0' + millis / 10 % 10),
-                           static_cast<char>('0' + millis % 10), ' '};
-  line += prefix.stamp;
-  line.append(fraction, sizeof fraction);
-  line += prefix.ids;
-}
+thread_local LinePrefix prefix;
 
 // One write in all but pathological cases; a partial write (a huge line into a full pipe) is
 // continued rather than cut, and under the lock no other thread's line comes between its parts.
@@ -90,22 +91,25 @@ void releaseIfHuge(std::string& text) {
 }  // namespace
 
 void log(std::string_view message) {
+  const std::string& head = prefix.now();
+  // A message that ends its own line (a script's error text) gets no second line break.
+  const bool endsLine = !message.empty() && message.back() == '\n';
+  const size_t size = head.size() + message.size() + (endsLine ? 0 : 1);
+  const auto append = [&](std::string& out) {
+    out += head;
+    out += message;
+    if (!endsLine) out += '\n';
+  };
+  if (batch.depth > 0 && size <= PIPE_BUF) {
+    if (batch.pending.size() + size > PIPE_BUF) batch.flush();
+    append(batch.pending);
+    return;
+  }
+  if (batch.depth > 0) batch.flush();  // a line that needs writes of its own keeps its place
   thread_local std::string line;
   line.clear();
-  appendPrefix(line);
-  line += message;
-  // A message that ends its own line (a script's error text) gets no second line break.
-  if (line.back() != '\n') line += '\n';
-  if (batch.depth == 0) {
-    writeWhole(line);
-  } else {
-    if (batch.pending.size() + line.size() > PIPE_BUF) batch.flush();
-    if (line.size() > PIPE_BUF) {
-      writeWhole(line);
-    } else {
-      batch.pending += line;
-    }
-  }
+  append(line);
+  writeWhole(line);
   releaseIfHuge(line);
 }
 
