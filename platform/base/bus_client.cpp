@@ -117,7 +117,7 @@ void BusClient::call(const MethodCall& call, std::optional<std::string> signatur
     return;
   }
   const uint32_t serial = nextSerial_++;
-  out_ += marshalCall(call, serial);
+  appendCall(out_, call, serial);
   pending_.emplace(serial, Pending{std::move(signature), std::move(handler)});
 }
 

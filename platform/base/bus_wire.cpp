@@ -1,5 +1,6 @@
 #include "platform/base/bus_wire.h"
 
+#include <bit>
 #include <cstring>
 
 #include "platform/base/dbus_alignment.h"
@@ -40,32 +41,32 @@ constexpr int kMaxDepth = 64;
 
 // --- writing -------------------------------------------------------------------------------
 
-// Appends to one message, aligned from its start.
+// Writes one message into a buffer made large enough for it beforehand, zeroed: padding is
+// passed over, not written.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(char* out) : start_(out), at_(out) {}
 
-  void pad(size_t alignment) { out_.resize(platform::dbusAligned(out_.size(), alignment)); }
-  void byte(uint8_t b) { out_.push_back(static_cast<char>(b)); }
+  void pad(size_t alignment) { at_ = start_ + platform::dbusAligned(size(), alignment); }
+  void byte(uint8_t b) { *at_++ = static_cast<char>(b); }
   void u32(uint32_t v) {
     pad(4);
-    const size_t at = out_.size();
-    out_.resize(at + 4);
-    set32(at, v);
+    set32(size(), v);
+    at_ += 4;
   }
   // Sets the 32-bit number at `at`, which was written before (a length known only later).
   void set32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out_[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    for (size_t i = 0; i < 4; ++i) start_[at + i] = static_cast<char>(v >> (8 * i));
   }
   void string(std::string_view s) {
     u32(static_cast<uint32_t>(s.size()));
-    out_.append(s);
-    byte(0);
+    append(s);
+    ++at_;  // the NUL
   }
   void signature(std::string_view s) {
     byte(static_cast<uint8_t>(s.size()));
-    out_.append(s);
-    byte(0);
+    append(s);
+    ++at_;
   }
   // A header field (yv) whose value is a string-like of type `code`.
   void field(uint8_t fieldCode, char code, std::string_view value) {
@@ -78,10 +79,20 @@ class Writer {
       string(value);
     }
   }
-  size_t size() const { return out_.size(); }
+  size_t size() const { return static_cast<size_t>(at_ - start_); }
+
+  // The most a header field or a string argument can take, padding included.
+  static constexpr size_t kFieldOverhead = 7 + 4 + 4 + 1;
+  static constexpr size_t kStringOverhead = 3 + 4 + 1;
 
  private:
-  std::string& out_;
+  void append(std::string_view s) {
+    std::memcpy(at_, s.data(), s.size());
+    at_ += s.size();
+  }
+
+  char* start_;
+  char* at_;
 };
 
 // --- reading -------------------------------------------------------------------------------
@@ -103,13 +114,18 @@ class Reader {
 
   uint64_t number(size_t size) {
     if (!align(size) || bytes_.size() - at_ < size) return fail(), 0;
-    uint64_t v = 0;
-    for (size_t i = 0; i < size; ++i) {
-      const uint64_t b = static_cast<uint8_t>(bytes_[at_ + (big_ ? i : size - 1 - i)]);
-      v = (v << 8) | b;
-    }
+    const char* p = bytes_.data() + at_;
     at_ += size;
-    return v;
+    switch (size) {
+      case 1:
+        return static_cast<uint8_t>(*p);
+      case 2:
+        return ordered(load<uint16_t>(p));
+      case 4:
+        return ordered(load<uint32_t>(p));
+      default:
+        return ordered(load<uint64_t>(p));
+    }
   }
 
   // A string, object path or signature, as it lies in the message.
@@ -126,7 +142,7 @@ class Reader {
   }
 
   // The value of the complete type that starts at `signature[pos]`; `pos` moves past it.
-  WireValue value(const std::string& signature, size_t& pos, int depth) {
+  WireValue value(std::string_view signature, size_t& pos, int depth) {
     WireValue v;
     if (depth > kMaxDepth || pos >= signature.size()) return fail(), v;
     const size_t start = pos;
@@ -170,7 +186,7 @@ class Reader {
         v.data = std::string(text(1));
         break;
       case 'v': {
-        const std::string inner(text(1));
+        const std::string_view inner = text(1);
         size_t innerPos = 0;
         WireValue::List one;
         one.push_back(value(inner, innerPos, depth + 1));
@@ -223,7 +239,7 @@ class Reader {
   }
 
   // Moves `pos` past the complete type that starts there.
-  void skipType(const std::string& signature, size_t& pos) {
+  void skipType(std::string_view signature, size_t& pos) {
     int open = 0;
     do {
       if (pos >= signature.size()) return (void)fail();
@@ -239,6 +255,21 @@ class Reader {
   bool fail() {
     ok_ = false;
     return false;
+  }
+
+  template <typename T>
+  static T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  // A number as it lies in the message, in this machine's order.
+  template <typename T>
+  T ordered(T v) const {
+    const bool swap = big_ != (std::endian::native == std::endian::big);
+    if constexpr (sizeof(T) == 2) return swap ? __builtin_bswap16(v) : v;
+    if constexpr (sizeof(T) == 4) return swap ? __builtin_bswap32(v) : v;
+    if constexpr (sizeof(T) == 8) return swap ? __builtin_bswap64(v) : v;
   }
 
   std::string_view bytes_;
@@ -264,11 +295,19 @@ const WireValue* propertyValue(const WireValue* body, char type) {
 
 std::string marshalCall(const MethodCall& call, uint32_t serial) {
   std::string out;
-  size_t strings = call.destination.size() + call.path.size() + call.interface.size() +
-                   call.member.size() + call.arguments.size();
-  for (const auto& argument : call.arguments) strings += argument.size();
-  out.reserve(128 + strings + 8 * call.arguments.size());
-  Writer writer(out);
+  appendCall(out, call, serial);
+  return out;
+}
+
+void appendCall(std::string& out, const MethodCall& call, uint32_t serial) {
+  const std::string_view fields[] = {call.path, call.interface, call.member, call.destination};
+  size_t most = kFixedHeader + 8;  // the header, and the body's alignment
+  for (const auto& field : fields) most += Writer::kFieldOverhead + field.size();
+  most += Writer::kFieldOverhead + call.arguments.size();  // the signature
+  for (const auto& argument : call.arguments) most += Writer::kStringOverhead + argument.size();
+  const size_t start = out.size();
+  out.resize(start + most);
+  Writer writer(out.data() + start);
   writer.byte('l');
   writer.byte(static_cast<uint8_t>(Message::Type::Call));
   writer.byte(kNoAutoStart);
@@ -288,7 +327,7 @@ std::string marshalCall(const MethodCall& call, uint32_t serial) {
   const size_t body = writer.size();
   for (const auto& argument : call.arguments) writer.string(argument);
   writer.set32(4, static_cast<uint32_t>(writer.size() - body));
-  return out;
+  out.resize(start + writer.size());
 }
 
 std::optional<size_t> messageLength(std::string_view bytes) {
@@ -323,7 +362,7 @@ std::optional<Message> parseMessage(std::string_view bytes) {
   while (reader.ok() && reader.at() < fieldsEnd) {
     if (!reader.align(8)) return std::nullopt;
     const uint64_t code = reader.number(1);
-    const std::string signature(reader.text(1));
+    const std::string_view signature = reader.text(1);
     if (!reader.ok() || code == 0) return std::nullopt;
     const char wanted = fieldType(code);
     if (!wanted) {

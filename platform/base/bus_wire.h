@@ -35,6 +35,8 @@ struct MethodCall {
 
 // A method call with the no-auto-start flag, in little-endian byte order.
 std::string marshalCall(const MethodCall& call, uint32_t serial);
+// The same, appended to `out` (the messages a connection has yet to send).
+void appendCall(std::string& out, const MethodCall& call, uint32_t serial);
 
 struct Message {
   enum class Type { Call = 1, Return = 2, Error = 3, Signal = 4 };

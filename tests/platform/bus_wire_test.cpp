@@ -11,8 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "platform/base/bus_client.h"
 #include "platform/glib/handles.h"
@@ -66,6 +68,44 @@ TEST(BusWire, GDBusReadsTheCallsItWrites) {
   EXPECT_TRUE(g_dbus_message_get_flags(message.get()) & G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
   platform::GCharPtr body(g_variant_print(g_dbus_message_get_body(message.get()), FALSE));
   EXPECT_STREQ(body.get(), "('org.kde.Solid.PowerManagement.PolicyAgent', 'ActiveInhibitions')");
+}
+
+// Every length of path, name and argument lands on another alignment: each message comes out
+// whole, padded as the bus requires.
+TEST(BusWire, CallsOfEveryAlignmentAreWrittenWhole) {
+  for (size_t length = 1; length <= 9; ++length) {
+    const std::string path = "/" + std::string(length - 1, 'p');
+    const std::string member(length, 'M');
+    const std::vector<std::string> arguments = {std::string(length - 1, 'a'), "", "bc"};
+    const std::string bytes = platform::marshalCall(
+        {"org.example.Service", path, "org.example.Interface", member,
+         std::vector<std::string_view>(arguments.begin(), arguments.begin() + (length % 4))},
+        static_cast<uint32_t>(length));
+    SCOPED_TRACE(path);
+    ASSERT_EQ(platform::messageLength(bytes), bytes.size());
+    GError* error = nullptr;
+    GObjectPtr<GDBusMessage> message(
+        g_dbus_message_new_from_blob(reinterpret_cast<guchar*>(const_cast<char*>(bytes.data())),
+                                     bytes.size(), G_DBUS_CAPABILITY_FLAGS_NONE, &error));
+    ASSERT_TRUE(message) << error->message;
+    EXPECT_EQ(g_dbus_message_get_path(message.get()), path);
+    EXPECT_EQ(g_dbus_message_get_member(message.get()), member);
+    GVariant* body = g_dbus_message_get_body(message.get());
+    ASSERT_EQ(body ? g_variant_n_children(body) : 0, length % 4);
+    for (size_t i = 0; i < length % 4; ++i) {
+      GVariant* argument = g_variant_get_child_value(body, i);
+      EXPECT_EQ(g_variant_get_string(argument, nullptr), arguments[i]);
+      g_variant_unref(argument);
+    }
+    // Written after what a connection has yet to send, it is the same message.
+    std::string appended = "x";
+    platform::appendCall(
+        appended,
+        {"org.example.Service", path, "org.example.Interface", member,
+         std::vector<std::string_view>(arguments.begin(), arguments.begin() + (length % 4))},
+        static_cast<uint32_t>(length));
+    EXPECT_EQ(appended, "x" + bytes);
+  }
 }
 
 TEST(BusWire, ReadsWhatGDBusWritesInEitherByteOrder) {
