@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/base/bus_writer.h"
 #include "platform/base/dbus_alignment.h"
 
 namespace platform {
@@ -38,62 +39,6 @@ constexpr uint8_t kNoAutoStart = 0x2;
 constexpr size_t kFixedHeader = 16;
 constexpr size_t kMaxMessage = size_t{1} << 27;
 constexpr int kMaxDepth = 64;
-
-// --- writing -------------------------------------------------------------------------------
-
-// Writes one message into a buffer made large enough for it beforehand, zeroed: padding is
-// passed over, not written.
-class Writer {
- public:
-  explicit Writer(char* out) : start_(out), at_(out) {}
-
-  void pad(size_t alignment) { at_ = start_ + platform::dbusAligned(size(), alignment); }
-  void byte(uint8_t b) { *at_++ = static_cast<char>(b); }
-  void u32(uint32_t v) {
-    pad(4);
-    set32(size(), v);
-    at_ += 4;
-  }
-  // Sets the 32-bit number at `at`, which was written before (a length known only later).
-  void set32(size_t at, uint32_t v) {
-    for (size_t i = 0; i < 4; ++i) start_[at + i] = static_cast<char>(v >> (8 * i));
-  }
-  void string(std::string_view s) {
-    u32(static_cast<uint32_t>(s.size()));
-    append(s);
-    ++at_;  // the NUL
-  }
-  void signature(std::string_view s) {
-    byte(static_cast<uint8_t>(s.size()));
-    append(s);
-    ++at_;
-  }
-  // A header field (yv) whose value is a string-like of type `code`.
-  void field(uint8_t fieldCode, char code, std::string_view value) {
-    pad(8);
-    byte(fieldCode);
-    signature(std::string_view(&code, 1));
-    if (code == 'g') {
-      signature(value);
-    } else {
-      string(value);
-    }
-  }
-  size_t size() const { return static_cast<size_t>(at_ - start_); }
-
-  // The most a header field or a string argument can take, padding included.
-  static constexpr size_t kFieldOverhead = 7 + 4 + 4 + 1;
-  static constexpr size_t kStringOverhead = 3 + 4 + 1;
-
- private:
-  void append(std::string_view s) {
-    std::memcpy(at_, s.data(), s.size());
-    at_ += s.size();
-  }
-
-  char* start_;
-  char* at_;
-};
 
 // --- reading -------------------------------------------------------------------------------
 
@@ -300,21 +245,21 @@ std::string marshalCall(const MethodCall& call, uint32_t serial) {
 }
 
 void appendCall(std::string& out, const MethodCall& call, uint32_t serial) {
-  const std::string_view fields[] = {call.path, call.interface, call.member, call.destination};
-  size_t most = kFixedHeader + 8;  // the header, and the body's alignment
-  for (const auto& field : fields) most += Writer::kFieldOverhead + field.size();
-  most += Writer::kFieldOverhead + call.arguments.size();  // the signature
-  for (const auto& argument : call.arguments) most += Writer::kStringOverhead + argument.size();
-  const size_t start = out.size();
-  out.resize(start + most);
-  Writer writer(out.data() + start);
+  // Room for the whole message at once: each header field or string takes at most its text,
+  // a length, a NUL and its padding.
+  size_t most = kFixedHeader + 8 + 16 * (5 + call.arguments.size());
+  for (const auto& text : {call.path, call.interface, call.member, call.destination}) {
+    most += text.size();
+  }
+  for (const auto& argument : call.arguments) most += 1 + argument.size();
+  BusWriter writer(out, most);
   writer.byte('l');
   writer.byte(static_cast<uint8_t>(Message::Type::Call));
   writer.byte(kNoAutoStart);
-  writer.byte(1);  // protocol version
-  writer.u32(0);   // the body's length, set below
-  writer.u32(serial);
-  writer.u32(0);  // the header fields' length, set below
+  writer.byte(1);             // protocol version
+  writer.fixed(uint32_t{0});  // the body's length, set below
+  writer.fixed(serial);
+  writer.fixed(uint32_t{0});  // the header fields' length, set below
   writer.field(kFieldPath, 'o', call.path);
   writer.field(kFieldInterface, 's', call.interface);
   writer.field(kFieldMember, 's', call.member);
@@ -327,7 +272,6 @@ void appendCall(std::string& out, const MethodCall& call, uint32_t serial) {
   const size_t body = writer.size();
   for (const auto& argument : call.arguments) writer.string(argument);
   writer.set32(4, static_cast<uint32_t>(writer.size() - body));
-  out.resize(start + writer.size());
 }
 
 std::optional<size_t> messageLength(std::string_view bytes) {

@@ -1,8 +1,8 @@
 #include "platform/bus/notification_message.h"
 
-#include <cstring>
-#include <string_view>
+#include <string>
 
+#include "platform/base/bus_writer.h"
 #include "platform/bus/variant_mapping.h"
 
 namespace platform {
@@ -12,117 +12,69 @@ namespace {
 // refuses a message nested past 64 of them.
 constexpr int kMaxPlistDepth = 30;
 
-class Writer {
- public:
-  std::string out;
+bool writeVariant(BusWriter& w, const PlistValue& value, int depth);
 
-  void pad(size_t alignment) { out.resize((out.size() + alignment - 1) / alignment * alignment); }
-  void byte(uint8_t value) { out.push_back(static_cast<char>(value)); }
-  template <typename T>
-  void fixed(T value) {
-    pad(sizeof(T));
-    char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));  // little-endian hosts only: the header says 'l'
-    out.append(bytes, sizeof(T));
+bool writeDictionary(BusWriter& w, const PlistDictionary& dictionary, int depth) {
+  const size_t lengthAt = w.beginArray(8);
+  const size_t start = w.size();
+  for (const auto& [key, item] : dictionary) {
+    w.pad(8);  // each dict entry starts as a struct
+    w.string(busSafeString(key));
+    if (!writeVariant(w, item, depth)) return false;
   }
-  void string(std::string_view text) {
-    fixed(static_cast<uint32_t>(text.size()));
-    out.append(text);
-    out.push_back('\0');
-  }
-  void signature(std::string_view text) {
-    byte(static_cast<uint8_t>(text.size()));
-    out.append(text);
-    out.push_back('\0');
-  }
-  // An array's length goes before its padding and elements: written once they are.
-  size_t beginArray(size_t elementAlignment) {
-    fixed(uint32_t{0});
-    const size_t lengthAt = out.size() - 4;
-    pad(elementAlignment);
-    return lengthAt;
-  }
-  void endArray(size_t lengthAt, size_t elementsStart) {
-    const auto length = static_cast<uint32_t>(out.size() - elementsStart);
-    std::memcpy(&out[lengthAt], &length, sizeof length);
-  }
+  w.endArray(lengthAt, start);
+  return true;
+}
 
-  bool dictionary(const PlistDictionary& dictionary, int depth) {
-    const size_t lengthAt = beginArray(8);
-    const size_t start = out.size();
-    for (const auto& [key, item] : dictionary) {
-      pad(8);  // each dict entry starts as a struct
-      string(busSafeString(key));
-      if (!variant(item, depth)) return false;
+bool writeVariant(BusWriter& w, const PlistValue& value, int depth) {
+  switch (value.kind()) {
+    case PlistValue::Kind::Boolean:
+      w.signature("b");
+      w.fixed(static_cast<uint32_t>(*value.as<bool>() ? 1 : 0));
+      return true;
+    case PlistValue::Kind::Int32:
+      w.signature("i");
+      w.fixed(*value.as<int32_t>());
+      return true;
+    case PlistValue::Kind::Int64:
+      w.signature("x");
+      w.fixed(*value.as<int64_t>());
+      return true;
+    case PlistValue::Kind::Real:
+      w.signature("d");
+      w.fixed(*value.as<double>());
+      return true;
+    case PlistValue::Kind::String:
+      w.signature("s");
+      w.string(busSafeString(*value.as<std::string>()));
+      return true;
+    case PlistValue::Kind::Data: {
+      w.signature("ay");
+      const PlistData& data = *value.as<PlistData>();
+      const size_t lengthAt = w.beginArray(1);
+      const size_t start = w.size();
+      w.bytes(data.data(), data.size());
+      w.endArray(lengthAt, start);
+      return true;
     }
-    endArray(lengthAt, start);
-    return true;
-  }
-
-  bool variant(const PlistValue& value, int depth) {
-    switch (value.kind()) {
-      case PlistValue::Kind::Boolean:
-        signature("b");
-        fixed(static_cast<uint32_t>(*value.as<bool>() ? 1 : 0));
-        return true;
-      case PlistValue::Kind::Int32:
-        signature("i");
-        fixed(*value.as<int32_t>());
-        return true;
-      case PlistValue::Kind::Int64:
-        signature("x");
-        fixed(*value.as<int64_t>());
-        return true;
-      case PlistValue::Kind::Real:
-        signature("d");
-        fixed(*value.as<double>());
-        return true;
-      case PlistValue::Kind::String:
-        signature("s");
-        string(busSafeString(*value.as<std::string>()));
-        return true;
-      case PlistValue::Kind::Data: {
-        signature("ay");
-        const PlistData& data = *value.as<PlistData>();
-        const size_t lengthAt = beginArray(1);
-        const size_t start = out.size();
-        out.append(reinterpret_cast<const char*>(data.data()), data.size());
-        endArray(lengthAt, start);
-        return true;
+    case PlistValue::Kind::Array: {
+      if (depth >= kMaxPlistDepth) return false;
+      w.signature("av");
+      const size_t lengthAt = w.beginArray(1);
+      const size_t start = w.size();
+      for (const auto& item : *value.as<PlistArray>()) {
+        if (!writeVariant(w, item, depth + 1)) return false;
       }
-      case PlistValue::Kind::Array: {
-        if (depth >= kMaxPlistDepth) return false;
-        signature("av");
-        const size_t lengthAt = beginArray(1);
-        const size_t start = out.size();
-        for (const auto& item : *value.as<PlistArray>()) {
-          if (!variant(item, depth + 1)) return false;
-        }
-        endArray(lengthAt, start);
-        return true;
-      }
-      case PlistValue::Kind::Dictionary:
-        if (depth >= kMaxPlistDepth) return false;
-        signature("a{sv}");
-        return dictionary(*value.as<PlistDictionary>(), depth + 1);
+      w.endArray(lengthAt, start);
+      return true;
     }
-    return false;
+    case PlistValue::Kind::Dictionary:
+      if (depth >= kMaxPlistDepth) return false;
+      w.signature("a{sv}");
+      return writeDictionary(w, *value.as<PlistDictionary>(), depth + 1);
   }
-
-  // One header field: a struct (y code, v value).
-  void field(uint8_t code, const char* type, std::string_view value) {
-    pad(8);
-    byte(code);
-    signature(type);
-    if (type[0] == 'g') {
-      signature(value);
-    } else {
-      string(value);
-    }
-  }
-};
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the writer marks its messages 'l'");
+  return false;
+}
 
 }  // namespace
 
@@ -130,7 +82,8 @@ std::optional<std::string> notificationSignal(uint32_t serial, const char* path,
                                               const char* interface, const char* member,
                                               const std::string& name, const std::string& object,
                                               const PlistDictionary& userInfo) {
-  Writer w;
+  std::string out;
+  BusWriter w(out);
   constexpr uint8_t kSignal = 4, kProtocolVersion = 1;
   w.byte('l');
   w.byte(kSignal);
@@ -139,21 +92,21 @@ std::optional<std::string> notificationSignal(uint32_t serial, const char* path,
   w.fixed(uint32_t{0});  // the body's length, once it is written
   w.fixed(serial);
   const size_t fieldsLengthAt = w.beginArray(8);
-  const size_t fieldsStart = w.out.size();
-  w.field(1, "o", path);
-  w.field(2, "s", interface);
-  w.field(3, "s", member);
-  w.field(8, "g", "ssa{sv}");
+  const size_t fieldsStart = w.size();
+  w.field(1, 'o', path);
+  w.field(2, 's', interface);
+  w.field(3, 's', member);
+  w.field(8, 'g', "ssa{sv}");
   w.endArray(fieldsLengthAt, fieldsStart);
   w.pad(8);
   // The body's alignment counts from the message's start, which the header keeps at 8.
-  const size_t bodyStart = w.out.size();
+  const size_t bodyStart = w.size();
   w.string(busSafeString(name));
   w.string(busSafeString(object));
-  if (!w.dictionary(userInfo, 0)) return std::nullopt;
-  const auto bodyLength = static_cast<uint32_t>(w.out.size() - bodyStart);
-  std::memcpy(&w.out[4], &bodyLength, sizeof bodyLength);
-  return std::move(w.out);
+  if (!writeDictionary(w, userInfo, 0)) return std::nullopt;
+  w.set32(4, static_cast<uint32_t>(w.size() - bodyStart));
+  w.finish();
+  return out;
 }
 
 }  // namespace platform
