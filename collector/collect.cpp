@@ -2,7 +2,8 @@
 // what they answered as the report (collector/report.h). A source that is missing, fails or is
 // late is left out. It runs once per poll, in the report's Ruby or as lumox-collect, so it
 // spawns nothing, starts no thread, asks nothing twice and never starts a service that is not
-// running.
+// running. What the GNOME session manager's inhibitors answered is kept for the next run
+// (collector/known_inhibitors.h), so each is asked only once.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "collector/collect.h"
+#include "collector/known_inhibitors.h"
 #include "collector/report.h"
 #include "platform/base/bus_client.h"
 
@@ -21,6 +23,8 @@ namespace {
 using collector::Answers;
 using collector::GnomeInhibitor;
 using collector::KdeInhibition;
+using collector::KnownInhibitor;
+using collector::KnownInhibitors;
 using collector::LogindLock;
 using platform::BusClient;
 using platform::WireValue;
@@ -81,17 +85,44 @@ void askGnomeInhibitor(Answers& answers, BusClient& session, const std::string& 
                });
 }
 
-void askGnome(Answers& answers, BusClient& session) {
-  session.call({kGnomeService, "/org/gnome/SessionManager", kGnomeService, "GetInhibitors", {}},
-               "ao", [&answers, &session](const WireValue* reply) {
-                 if (!reply) return;
-                 const auto& paths = items(items(*reply)[0]);
-                 // Never resized: the replies to the calls below fill it by index.
-                 answers.gnome.emplace(paths.size());
-                 for (size_t i = 0; i < paths.size(); ++i) {
-                   askGnomeInhibitor(answers, session, text(paths[i]), i);
-                 }
-               });
+// What one round asks of the session manager, beside the answers: which inhibitors it listed,
+// who answered, and what earlier rounds kept of them.
+struct GnomeRound {
+  std::optional<std::string> file = collector::knownInhibitorsFile();
+  std::optional<KnownInhibitors> known;  // read once the manager has answered
+  std::string manager;
+  std::vector<std::string> paths;
+};
+
+const KnownInhibitor* keptAt(const KnownInhibitors* known, const std::string& path) {
+  if (!known) return nullptr;
+  const auto kept = known->byPath.find(path);
+  return kept == known->byPath.end() ? nullptr : &kept->second;
+}
+
+void askGnome(Answers& answers, BusClient& session, GnomeRound& round) {
+  session.callTellingSender(
+      {kGnomeService, "/org/gnome/SessionManager", kGnomeService, "GetInhibitors", {}}, "ao",
+      [&answers, &session, &round](const WireValue* reply, std::string_view sender) {
+        if (!reply) return;
+        const auto& paths = items(items(*reply)[0]);
+        // Never resized: the replies to the calls below fill it by index.
+        answers.gnome.emplace(paths.size());
+        round.manager = sender;
+        if (round.file && !sender.empty())
+          round.known = collector::readKnownInhibitors(*round.file);
+        const bool sameManager = round.known && round.known->busId == session.busId() &&
+                                 round.known->manager == round.manager;
+        const KnownInhibitors* known = sameManager ? &*round.known : nullptr;
+        for (size_t i = 0; i < paths.size(); ++i) {
+          const std::string& path = round.paths.emplace_back(text(paths[i]));
+          if (const KnownInhibitor* kept = keptAt(known, path)) {
+            (*answers.gnome)[i] = {kept->appId, kept->reason, kept->flags};
+          } else {
+            askGnomeInhibitor(answers, session, path, i);
+          }
+        }
+      });
   // The session manager's own lock in logind is told by the process that holds the name.
   session.call({"org.freedesktop.DBus",
                 "/org/freedesktop/DBus",
@@ -101,6 +132,21 @@ void askGnome(Answers& answers, BusClient& session) {
                "u", [&answers](const WireValue* reply) {
                  if (reply) answers.gnomeManagerPid = number(items(*reply)[0]);
                });
+}
+
+// Keeps what this round learned of the inhibitors it listed for the next, where it differs from
+// what it read: inhibitors that are gone are dropped, and one not answered whole is asked again.
+void rememberGnome(const Answers& answers, const BusClient& session, const GnomeRound& round) {
+  if (!answers.gnome || !round.file || round.manager.empty() || session.busId().empty()) return;
+  KnownInhibitors now{session.busId(), round.manager, {}};
+  for (size_t i = 0; i < round.paths.size(); ++i) {
+    const GnomeInhibitor& inhibitor = (*answers.gnome)[i];
+    if (inhibitor.appId && inhibitor.reason && inhibitor.flags) {
+      now.byPath.insert_or_assign(
+          round.paths[i], KnownInhibitor{*inhibitor.appId, *inhibitor.reason, *inhibitor.flags});
+    }
+  }
+  if (!round.known || *round.known != now) collector::writeKnownInhibitors(*round.file, now);
 }
 
 // --- KDE's PowerDevil ----------------------------------------------------------------------
@@ -164,12 +210,14 @@ namespace collector {
 Answers collectAnswers() {
   Answers answers;
   BusClient system, session;
+  GnomeRound gnome;
   if (system.connect(platform::systemBusAddress())) askLogind(answers, system);
   if (session.connect(platform::sessionBusAddress())) {
-    askGnome(answers, session);
+    askGnome(answers, session, gnome);
     askKde(answers, session);
   }
   BusClient::runUntilAnswered({&system, &session}, std::chrono::steady_clock::now() + kDeadline);
+  rememberGnome(answers, session, gnome);
   // The user's name tells the session manager's own lock, and only a lock of its process can
   // be that: the user database is read only then.
   const auto manager = answers.gnomeManagerPid;

@@ -95,6 +95,7 @@ bool BusClient::connect(const std::string& addresses) {
   authenticated_ = false;
   expired_ = false;
   in_.clear();
+  busId_.clear();
   size_t at = 0;
   while (!fd_ && at < addresses.size()) {
     const size_t end = std::min(addresses.find(';', at), addresses.size());
@@ -112,13 +113,22 @@ bool BusClient::connect(const std::string& addresses) {
 
 void BusClient::call(const MethodCall& call, std::optional<std::string> signature,
                      ReplyHandler handler) {
+  queue(call, Pending{std::move(signature), std::move(handler), {}});
+}
+
+void BusClient::callTellingSender(const MethodCall& call, std::optional<std::string> signature,
+                                  SenderReplyHandler handler) {
+  queue(call, Pending{std::move(signature), {}, std::move(handler)});
+}
+
+void BusClient::queue(const MethodCall& call, Pending pending) {
   if (!fd_ || expired_) {
-    handler(nullptr);
+    pending.answer(nullptr, {});
     return;
   }
   const uint32_t serial = nextSerial_++;
   appendCall(out_, call, serial);
-  pending_.emplace(serial, Pending{std::move(signature), std::move(handler)});
+  pending_.emplace(serial, std::move(pending));
 }
 
 void BusClient::send(std::string_view message) {
@@ -164,6 +174,7 @@ void BusClient::dispatch() {
     if (line == std::string::npos) return;
     if (in_.rfind("OK ", 0) != 0) return fail();
     authenticated_ = true;
+    busId_ = in_.substr(3, line - 3);
     in_.erase(0, line + 2);
   }
   // What has been read is dropped from the buffer once, when the loop ends.
@@ -191,7 +202,7 @@ void BusClient::dispatch() {
     pending_.erase(it);
     const bool fits = message->type == Message::Type::Return &&
                       (!answered.signature || *answered.signature == message->signature);
-    answered.handler(fits ? &message->body : nullptr);
+    answered.answer(fits ? &message->body : nullptr, message->sender);
   }
 }
 
@@ -200,7 +211,7 @@ void BusClient::fail() {
   out_.clear();
   auto failed = std::move(pending_);
   pending_.clear();
-  for (auto& [serial, call] : failed) call.handler(nullptr);
+  for (auto& [serial, call] : failed) call.answer(nullptr, {});
 }
 
 // A service answers one call after another, and waking for each reply costs more than reading
@@ -260,7 +271,7 @@ void BusClient::runUntilAnswered(const std::vector<BusClient*>& clients,
   for (BusClient* client : clients) {
     auto late = std::move(client->pending_);
     client->pending_.clear();
-    for (auto& [serial, call] : late) call.handler(nullptr);
+    for (auto& [serial, call] : late) call.answer(nullptr, {});
   }
   for (BusClient* client : clients) client->expired_ = false;
 }

@@ -26,6 +26,8 @@ class BusClient {
   // The reply's values (a struct of them), or nullptr when the call failed, the reply has
   // another signature than asked for, or none came in time.
   using ReplyHandler = std::function<void(const WireValue* body)>;
+  // The same, with the unique name of the connection that answered ("" without an answer).
+  using SenderReplyHandler = std::function<void(const WireValue* body, std::string_view sender)>;
 
   // Connects to the first address of `addresses` (D-Bus address syntax, unix:path= and
   // unix:abstract=) that accepts, and starts the handshake; false when none does. A client
@@ -45,6 +47,14 @@ class BusClient {
   // service that does not run is no answer), whose reply must have `signature` (any, when
   // nothing). The handler runs from `runUntilAnswered`, and may queue further calls.
   void call(const MethodCall& call, std::optional<std::string> signature, ReplyHandler handler);
+  // The same, for a caller that must tell which connection answered: a well-known name may
+  // pass from one owner to another between two calls.
+  void callTellingSender(const MethodCall& call, std::optional<std::string> signature,
+                         SenderReplyHandler handler);
+
+  // The bus's id, from the handshake once it is answered ("" until then): a bus started anew,
+  // even at the same address, has another, and so its unique names are others'.
+  const std::string& busId() const { return busId_; }
 
   // A message of the caller's own making that wants no reply (a signal): `nextSerial` gives
   // its serial, and `send` writes it as far as the socket takes it now. `pump` writes what
@@ -68,9 +78,18 @@ class BusClient {
   struct Pending {
     std::optional<std::string> signature;
     ReplyHandler handler;
+    SenderReplyHandler senderHandler;  // in place of `handler`, where set
+    void answer(const WireValue* body, std::string_view sender) const {
+      if (senderHandler) {
+        senderHandler(body, body ? sender : std::string_view());
+      } else {
+        handler(body);
+      }
+    }
   };
 
   bool pending() const { return !pending_.empty(); }
+  void queue(const MethodCall& call, Pending pending);
   static void gatherReplies(const std::vector<BusClient*>& clients,
                             std::chrono::steady_clock::time_point deadline);
   void flush();
@@ -85,6 +104,7 @@ class BusClient {
   uint32_t nextSerial_ = 1;
   std::string out_;
   std::string in_;
+  std::string busId_;
   std::map<uint32_t, Pending> pending_;
 };
 

@@ -329,6 +329,7 @@ std::optional<Message> parseMessage(std::string_view bytes) {
       const std::string_view text = reader.text(wanted == 'g' ? 1 : 4);
       if (code == kFieldSignature) message.signature = text;
       if (code == kFieldErrorName) message.errorName = text;
+      if (code == kFieldSender) message.sender = text;
     }
   }
   if (!reader.ok() || reader.at() != fieldsEnd) return std::nullopt;

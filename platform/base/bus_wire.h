@@ -43,6 +43,7 @@ struct Message {
   Type type = Type::Signal;
   uint32_t replySerial = 0;  // 0: answers nothing
   std::string errorName;     // of an error reply
+  std::string sender;        // the unique name of the connection that sent it, where given
   std::string signature;
   WireValue body;  // a struct of the body's values (empty for no body)
 };

@@ -302,6 +302,7 @@ std::string answerTo(GDBusMessage* call, const char* body) {
       body ? g_dbus_message_new_method_reply(call)
            : g_dbus_message_new_method_error(call, "a.b.Error.Failed", "it failed"));
   g_dbus_message_set_serial(answer.get(), 100);
+  g_dbus_message_set_sender(answer.get(), ":1.7");
   if (body) {
     g_dbus_message_set_body(answer.get(),
                             g_variant_parse(nullptr, body, nullptr, nullptr, nullptr));
@@ -381,6 +382,27 @@ TEST(BusClient, RepliesErrorsAndWrongSignatures) {
   platform::BusClient::runUntilAnswered({&client},
                                         std::chrono::steady_clock::now() + std::chrono::seconds(5));
   EXPECT_EQ(answers, (std::vector<std::string>{"good:x", "other:none", "bad:none"}));
+}
+
+TEST(BusClient, TellsTheBusAndTheConnectionThatAnswered) {
+  FakeBus bus([](GDBusMessage* call) {
+    return answerTo(call,
+                    std::string(g_dbus_message_get_member(call)) == "Good" ? "('x',)" : nullptr);
+  });
+  platform::BusClient client;
+  ASSERT_TRUE(client.connect(bus.address()));
+  EXPECT_EQ(client.busId(), "");  // until the bus has answered the handshake
+  std::vector<std::string> senders;
+  for (const char* member : {"Good", "Bad"}) {
+    client.callTellingSender(callOf(member), "s",
+                             [&senders](const WireValue* body, std::string_view sender) {
+                               senders.push_back((body ? "body " : "none ") + std::string(sender));
+                             });
+  }
+  platform::BusClient::runUntilAnswered({&client},
+                                        std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  EXPECT_EQ(senders, (std::vector<std::string>{"body :1.7", "none "}));
+  EXPECT_EQ(client.busId(), "0123456789abcdef0123456789abcdef");
 }
 
 TEST(BusClient, AtTheDeadlineEveryCallIsAnsweredOnceAndSoAreThoseQueuedThen) {

@@ -110,6 +110,25 @@ class RealSourcesTest(dbusmock.DBusTestCase):
         manager = self.session.get_object('org.gnome.SessionManager', '/org/gnome/SessionManager')
         return len(manager.GetInhibitors(dbus_interface='org.gnome.SessionManager'))
 
+    def gnome_inhibitor_calls(self):
+        """How many calls each of the session manager's inhibitors has had."""
+        manager = self.session.get_object('org.gnome.SessionManager', '/org/gnome/SessionManager')
+        paths = manager.GetInhibitors(dbus_interface='org.gnome.SessionManager')
+        return {str(path): len(self.session.get_object('org.gnome.SessionManager', path)
+                               .GetCalls(dbus_interface='org.freedesktop.DBus.Mock'))
+                for path in paths}
+
+    def stop_server(self, bus_name):
+        for entry in self.servers:
+            server, name, bus = entry
+            if name == bus_name:
+                server.terminate()
+                server.wait()
+                self.servers.remove(entry)
+                while bus.name_has_owner(name):
+                    time.sleep(0.02)
+                return
+
     def kde_inhibitions(self):
         agent = self.session.get_object('org.kde.Solid.PowerManagement.PolicyAgent',
                                         '/org/kde/Solid/PowerManagement/PolicyAgent')
@@ -231,6 +250,53 @@ class RealSourcesTest(dbusmock.DBusTestCase):
         self.gnome_inhibit('org.example.NoEntry', 'Work', 'idle')
         self.wait_for(self.gnome_inhibitors, 2)
         self.assertEntries([f'Videos <- {DISPLAY} (Film)', f'NoEntry <- {DISPLAY} (Work)'])
+
+    def test_each_gnome_inhibitor_is_asked_once(self):
+        runtime = tempfile.mkdtemp(prefix='lumox-runtime-')
+        self.addCleanup(shutil.rmtree, runtime)
+        env = {'XDG_RUNTIME_DIR': runtime}
+        self.serve_gnome()
+        self.gnome_inhibit('org.example.First', 'One', 'idle')
+        self.gnome_inhibit('org.example.Second', 'Two', 'idle')
+        self.wait_for(self.gnome_inhibitors, 2)
+        first = self.report(env)
+        self.assertEqual(sorted(first[1]), [f'First <- {DISPLAY} (One).',
+                                            f'Second <- {DISPLAY} (Two).'])
+        asked = self.gnome_inhibitor_calls()
+        self.assertEqual(sorted(asked.values()), [3, 3])  # its application, reason and flags
+        # The manager is asked for its list on every run; what it listed before, not again.
+        self.assertEqual(self.report(env), first)
+        self.assertEqual(self.gnome_inhibitor_calls(), asked)
+        self.gnome_inhibit('org.example.Third', 'Three', 'idle')
+        self.wait_for(self.gnome_inhibitors, 3)
+        self.assertIn(f'Third <- {DISPLAY} (Three).', self.report(env)[1])
+        now = self.gnome_inhibitor_calls()
+        self.assertEqual({path: now[path] for path in asked}, asked)
+        self.assertEqual(sorted(now.values()), [3, 3, 3])
+        # Without the runtime folder every inhibitor is asked on every run.
+        self.report()
+        self.assertEqual(sorted(self.gnome_inhibitor_calls().values()), [6, 6, 6])
+
+        # A session manager started anew counts its paths from the start again.
+        for client in self.clients:
+            client.kill()
+            client.wait()
+        self.clients = []
+        self.stop_server('org.gnome.SessionManager')
+        self.serve_gnome()
+        self.gnome_inhibit('org.example.Later', 'Again', 'idle')
+        self.wait_for(self.gnome_inhibitors, 1)
+        self.assertIn('/org/gnome/SessionManager/Inhibitor1', self.gnome_inhibitor_calls())
+        later = self.report(env)
+        self.assertEqual(later[1], [f'Later <- {DISPLAY} (Again).'])
+        # What was kept and no longer reads whole is as good as nothing.
+        kept = os.path.join(runtime, 'lumox', 'gnome-inhibitors')
+        with open(kept, 'r+b') as f:
+            f.truncate(os.path.getsize(kept) - 3)
+        self.assertEqual(self.report(env), later)
+        self.assertEqual(list(self.gnome_inhibitor_calls().values()), [6])
+        self.assertEqual(self.report(env), later)
+        self.assertEqual(list(self.gnome_inhibitor_calls().values()), [6])
 
     def test_no_source_at_all(self):
         header, entries = self.report({'DBUS_SYSTEM_BUS_ADDRESS': 'unix:path=/nonexistent',
