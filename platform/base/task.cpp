@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +10,7 @@
 #include <csignal>
 #include <cstring>
 
-extern char** environ;
+#include "platform/base/child_spawn.h"
 
 namespace platform {
 namespace {
@@ -35,19 +34,6 @@ bool waitReadable(int fd, int timeoutMs) {
   }
 }
 
-struct SpawnAttributes {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnAttributes() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnAttributes() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-};
-
 }  // namespace
 
 Task::Task(std::string launchPath, std::vector<std::string> arguments)
@@ -70,33 +56,16 @@ bool Task::launch(std::string& whyNot) {
   }
   UniqueFd errRead(err[0]), errWrite(err[1]);
 
-  SpawnAttributes spawn;
-  posix_spawn_file_actions_adddup2(&spawn.actions, outWrite.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&spawn.actions, errWrite.get(), STDERR_FILENO);
-  // Whatever another thread opened without close-on-exec stays out of the child too.
-  posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
-  // The child starts with default signal handling and nothing blocked (this process ignores
-  // SIGPIPE).
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGINT);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
-  posix_spawnattr_setsigmask(&spawn.attributes, &empty);
-  posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   std::vector<char*> argv;
   argv.push_back(launchPath_.data());
   for (auto& argument : arguments_) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, launchPath_.c_str(), &spawn.actions, &spawn.attributes,
-                             argv.data(), environ);
-  if (rc != 0) {
-    whyNot = "cannot start " + launchPath_ + ": " + std::strerror(rc);
+  int error = 0;
+  const pid_t pid =
+      spawnChild(launchPath_.c_str(), argv.data(), outWrite.get(), errWrite.get(), error);
+  if (pid < 0) {
+    whyNot = "cannot start " + launchPath_ + ": " + std::strerror(error);
     return false;
   }
   std::lock_guard lock(mutex_);

@@ -21,7 +21,8 @@ using collector::encodeKnownInhibitors;
 using collector::KnownInhibitors;
 
 KnownInhibitors sample() {
-  return {"0123abcd", ":1.42",
+  return {"0123abcd",
+          ":1.42",
           {{"/org/gnome/SessionManager/Inhibitor1", {"org.gnome.Totem", "Playing", 12}},
            // Texts a client may give: the layout's own marks, lines, and none at all.
            {"/org/gnome/SessionManager/Inhibitor7", {"3:x\n", "a\nb\r\n12:\n", 0}},
@@ -48,14 +49,14 @@ TEST(KnownInhibitors, WhatIsNotWholeReadsAsNone) {
   const std::string first = "lumox gnome inhibitors 1\n";
   for (const std::string& damaged : {
            std::string("lumox gnome inhibitors 2\n2:id\n4::1.1\n"),  // another layout
-           first + "2:id\n",                                          // no manager
-           first + "2:id\n4::1.1\n1:/\n1:a\n1:b\n",                   // no flags
-           first + "2:id\n4::1.1\n1:/\n1:a\n1:b\n2:-1\n",             // flags not a number
-           first + "2:id\n4::1.1\n1:/\n1:a\n1:b\n3:1 2\n",            // nor these
-           first + "3:id\n4::1.1\n",                                  // a length that lies
-           first + "2:id\n4::1.1\n99999999999999999999:x\n",          // past any length
-           first + "2:id4::1.1\n",                                    // no line's end
-           first + ":id\n4::1.1\n",                                   // no length
+           first + "2:id\n",                                         // no manager
+           first + "2:id\n4::1.1\n1:/\n1:a\n1:b\n",                  // no flags
+           first + "2:id\n4::1.1\n1:/\n1:a\n1:b\n2:-1\n",            // flags not a number
+           first + "2:id\n4::1.1\n1:/\n1:a\n1:b\n3:1 2\n",           // nor these
+           first + "3:id\n4::1.1\n",                                 // a length that lies
+           first + "2:id\n4::1.1\n99999999999999999999:x\n",         // past any length
+           first + "2:id4::1.1\n",                                   // no line's end
+           first + ":id\n4::1.1\n",                                  // no length
        }) {
     EXPECT_EQ(decodeKnownInhibitors(damaged), std::nullopt) << damaged;
   }
@@ -64,8 +65,8 @@ TEST(KnownInhibitors, WhatIsNotWholeReadsAsNone) {
 class KnownInhibitorsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("lumox-known-" + std::to_string(::getpid()));
+    folder_ =
+        std::filesystem::temp_directory_path() / ("lumox-known-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
   }
@@ -78,7 +79,7 @@ TEST_F(KnownInhibitorsFile, WrittenWholeInAFolderOfTheUsersOwn) {
   EXPECT_EQ(collector::readKnownInhibitors(file), std::nullopt);
   ASSERT_TRUE(collector::writeKnownInhibitors(file, sample()));
   EXPECT_EQ(collector::readKnownInhibitors(file), sample());
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((folder_ / "lumox").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(file.c_str(), &info), 0);

@@ -1,10 +1,13 @@
 #include "platform/base/task.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
+#include <utility>
 
 using namespace std::chrono_literals;
 using platform::Task;
@@ -38,9 +41,45 @@ TEST(Task, DrainsBothStreamsAtOnce) {
 }
 
 TEST(Task, InheritsNoDescriptorButThePipes) {
+  // One that another thread opened without close-on-exec stays out too.
+  const int open = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(open, 0);
   const auto out = runShell("ls /proc/self/fd");
+  ::close(open);
   // 0, 1, 2, and the descriptor ls reads the directory through.
   EXPECT_EQ(out.standardOutput, "0\n1\n2\n3\n");
+}
+
+TEST(Task, TheChildStartsWithDefaultSignalsAndNoneBlocked) {
+  struct sigaction ignore {
+  }, caught{}, oldPipe{}, oldUsr1{};
+  ignore.sa_handler = SIG_IGN;
+  caught.sa_handler = [](int) {};
+  ::sigaction(SIGPIPE, &ignore, &oldPipe);
+  ::sigaction(SIGUSR1, &caught, &oldUsr1);
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  const auto out = runShell("exec grep -E '^Sig(Ign|Blk)' /proc/self/status");
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::sigaction(SIGUSR1, &oldUsr1, nullptr);
+  ::sigaction(SIGPIPE, &oldPipe, nullptr);
+  EXPECT_EQ(out.standardOutput, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST(Task, PipesOnTheStandardDescriptorsGoWhereTheyBelong) {
+  // A process started without 0, 1 and 2 gets them for the pipes, the other way round.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::close(STDIN_FILENO);
+        ::close(STDOUT_FILENO);
+        ::close(STDERR_FILENO);
+        const auto out = runShell("echo out; echo err >&2");
+        ::_exit(out.standardOutput == "out\n" && out.standardError == "err\n" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Task, LimitsEndTheChildAndSayWhich) {
@@ -68,12 +107,15 @@ TEST(Task, TerminateEndsAChildThatOutlivesItsStreamsAndReapsIt) {
 }
 
 TEST(Task, AProgramThatCannotStartSaysWhy) {
-  Task task("/nonexistent/ruby", {"x"});
-  std::string whyNot;
-  EXPECT_FALSE(task.launch(whyNot));
-  EXPECT_NE(whyNot.find("/nonexistent/ruby"), std::string::npos);
-  task.terminate();
-  EXPECT_TRUE(noChildLeft());
+  for (const auto& [path, why] : {std::pair{"/nonexistent/ruby", "No such file or directory"},
+                                  std::pair{"/dev/null", "Permission denied"}}) {
+    Task task(path, {"x"});
+    std::string whyNot;
+    EXPECT_FALSE(task.launch(whyNot));
+    EXPECT_EQ(whyNot, std::string("cannot start ") + path + ": " + why);
+    task.terminate();
+    EXPECT_TRUE(noChildLeft());
+  }
 }
 
 TEST(Task, AFailedWaitEndsAndReapsTheChild) {
