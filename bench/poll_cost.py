@@ -6,7 +6,7 @@ that the fixed command line allows: `ruby --disable-gems -e 1`; and the module's
 what a thread that only runs the report costs (bench/spawn_floor.cpp).
 
 Two sessions run at once, one with 2 and one with 30 gnome-session-inhibit clients (each on a
-session bus of its own, both beside one mocked logind), and every case is measured in turns
+session bus and with a runtime folder of its own, both beside one mocked logind), and every case is measured in turns
 with the others, so that a machine that speeds up or slows down during the run moves them all
 alike. It prints, for each session, the median CPU time (user + system) of the report
 (Lumox.rb with its collector, measured with wait4 over RUNS runs), the module's own CPU per
@@ -152,8 +152,13 @@ def main():
         for n in SESSIONS:
             daemon, address = session_bus()
             children.append(daemon)
+            # A runtime folder of its own, as a desktop session has: the collector keeps what
+            # the session manager's inhibitors answered there.
+            runtime = os.path.join(work, f"runtime{n}")
+            os.mkdir(runtime, 0o700)
             env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address, XDG_DATA_DIRS=work,
-                       XDG_DATA_HOME=work, XDG_CONFIG_HOME=work, XDG_CURRENT_DESKTOP="GNOME")
+                       XDG_DATA_HOME=work, XDG_CONFIG_HOME=work, XDG_CURRENT_DESKTOP="GNOME",
+                       XDG_RUNTIME_DIR=runtime)
             children.append(subprocess.Popen(
                 [sys.executable, "-m", "dbusmock", "--template",
                  os.path.join(templates, "gnome_session.py")], env=env,
