@@ -26,13 +26,12 @@ namespace {
 // What the child does between vfork and exec. It shares this process's memory and runs on
 // the calling thread's stack while that thread waits, so it only makes system calls: no
 // allocation, no lock, no return from spawnChild.
-[[noreturn]] void runChild(const char* path, char* const argv[], int out, int err,
-                           int errorPipe) {
+[[noreturn]] void runChild(const char* path, char* const argv[], int out, int err, int errorPipe) {
   const auto fail = [errorPipe] { failChild(errorPipe); };
   // A handler of this process's own would run in the child, in memory the child shares. The
   // handlers are the child's own copies, so it can reset them.
   for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction action{};
+    struct sigaction action {};
     if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_DFL) continue;
     // SIGPIPE is ignored here, for the bus's sockets; a child starts with the default.
     if (action.sa_handler == SIG_IGN && signal != SIGPIPE) continue;
