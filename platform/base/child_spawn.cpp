@@ -33,8 +33,12 @@ namespace {
   for (int signal = 1; signal < NSIG; ++signal) {
     struct sigaction action {};
     if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_DFL) continue;
-    // SIGPIPE is ignored here, for the bus's sockets; a child starts with the default.
-    if (action.sa_handler == SIG_IGN && signal != SIGPIPE) continue;
+    // A signal that this process ignores stays ignored in the child, but for SIGPIPE (ignored
+    // here for the bus's sockets) and the two that end it, whoever started this process.
+    if (action.sa_handler == SIG_IGN && signal != SIGPIPE && signal != SIGTERM &&
+        signal != SIGINT) {
+      continue;
+    }
     action.sa_handler = SIG_DFL;
     action.sa_flags = 0;
     ::sigaction(signal, &action, nullptr);

@@ -9,8 +9,9 @@
 namespace platform {
 
 // The child runs `path` with `argv` (ending in nullptr) and this process's environment, working
-// directory and standard input, default handling for every signal and nothing blocked, and no
-// descriptor but 0, 1 (`out`) and 2 (`err`). Its pid, or -1 with `error` set (an errno: the
+// directory and standard input, nothing blocked, default handling for every signal that this
+// process does not ignore and for SIGPIPE, SIGTERM and SIGINT, and no descriptor but 0, 1
+// (`out`) and 2 (`err`). Its pid, or -1 with `error` set (an errno: the
 // child could not be made, or could not run the program; then it is reaped).
 pid_t spawnChild(const char* path, char* const argv[], int out, int err, int& error);
 

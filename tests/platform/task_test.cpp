@@ -23,6 +23,23 @@ Task::Output runShell(const std::string& script, Task::Limits limits = {}) {
   return output;
 }
 
+// A signal's handler, for as long as it lives.
+class HandlerWhile {
+ public:
+  HandlerWhile(int signal, void (*handler)(int)) : signal_(signal) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    ::sigaction(signal, &action, &before_);
+  }
+  ~HandlerWhile() { ::sigaction(signal_, &before_, nullptr); }
+  HandlerWhile(const HandlerWhile&) = delete;
+  HandlerWhile& operator=(const HandlerWhile&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction before_ = {};
+};
+
 bool noChildLeft() {
   return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
@@ -51,20 +68,16 @@ TEST(Task, InheritsNoDescriptorButThePipes) {
 }
 
 TEST(Task, TheChildStartsWithDefaultSignalsAndNoneBlocked) {
-  struct sigaction ignore {
-  }, caught{}, oldPipe{}, oldUsr1{};
-  ignore.sa_handler = SIG_IGN;
-  caught.sa_handler = [](int) {};
-  ::sigaction(SIGPIPE, &ignore, &oldPipe);
-  ::sigaction(SIGUSR1, &caught, &oldUsr1);
+  // Ignored here (SIGPIPE for the bus, SIGINT and SIGTERM as a shell leaves a background job),
+  // caught, and blocked.
+  const HandlerWhile pipe(SIGPIPE, SIG_IGN), interrupt(SIGINT, SIG_IGN), end(SIGTERM, SIG_IGN),
+      caught(SIGUSR1, [](int) {});
   sigset_t blocked, before;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR2);
   ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
   const auto out = runShell("exec grep -E '^Sig(Ign|Blk)' /proc/self/status");
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  ::sigaction(SIGUSR1, &oldUsr1, nullptr);
-  ::sigaction(SIGPIPE, &oldPipe, nullptr);
   EXPECT_EQ(out.standardOutput, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
