@@ -6,9 +6,9 @@ that the fixed command line allows: `ruby --disable-gems -e 1`; and the module's
 what a thread that only runs the report costs (bench/spawn_floor.cpp).
 
 Two sessions run at once, one with 2 and one with 30 gnome-session-inhibit clients (each on a
-session bus and with a runtime folder of its own, both beside one mocked logind), and every case is measured in turns
-with the others, so that a machine that speeds up or slows down during the run moves them all
-alike. It prints, for each session, the median CPU time (user + system) of the report
+session bus and with a runtime folder of its own, both beside one mocked logind), and every case
+is measured in turns with the others, so that a machine that speeds up or slows down during the
+run moves them all alike. It prints, for each session, the median CPU time (user + system) of the report
 (Lumox.rb with its collector, measured with wait4 over RUNS runs), the module's own CPU per
 poll (its threads' run time over POLLS polls of a copy of the release bundle, both copies
 running at once), their sum, the shell widget's and the floor's, and the ratios: the whole poll

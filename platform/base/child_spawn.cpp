@@ -66,8 +66,6 @@ namespace {
 }  // namespace
 
 pid_t spawnChild(const char* path, char* const argv[], int out, int err, int& error) {
-  // Every signal is held off until the child has reset its handlers, and in this thread until
-  // the child has gone its way.
   // The child tells why it could not run the program through a pipe that closes as the
   // program starts: end of file means it runs.
   int errorPipe[2];
@@ -77,6 +75,8 @@ pid_t spawnChild(const char* path, char* const argv[], int out, int err, int& er
   }
   const UniqueFd errorRead(errorPipe[0]);
   UniqueFd errorWrite(errorPipe[1]);
+  // Every signal is held off until the child has reset its handlers, and in this thread until
+  // the child has gone its way.
   sigset_t all, before;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
