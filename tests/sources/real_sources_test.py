@@ -143,8 +143,9 @@ class RealSourcesTest(dbusmock.DBusTestCase):
     # --- the report -----------------------------------------------------------------------
 
     def report(self, env=None):
+        # No runtime folder unless a test gives one: the user's own is left alone.
         environment = dict(os.environ, XDG_DATA_DIRS=self.data,
-                           XDG_DATA_HOME=os.path.join(self.data, 'none'))
+                           XDG_DATA_HOME=os.path.join(self.data, 'none'), XDG_RUNTIME_DIR='')
         environment.update(env or {})
         out = subprocess.run(['/usr/bin/ruby', os.path.join(BUNDLE, 'Contents/Resources/Lumox.rb')],
                              env=environment, capture_output=True, check=True, timeout=10)
