@@ -253,13 +253,8 @@ void appendCall(std::string& out, const MethodCall& call, uint32_t serial) {
   }
   for (const auto& argument : call.arguments) most += 1 + argument.size();
   BusWriter writer(out, most);
-  writer.byte('l');
-  writer.byte(static_cast<uint8_t>(Message::Type::Call));
-  writer.byte(kNoAutoStart);
-  writer.byte(1);             // protocol version
-  writer.fixed(uint32_t{0});  // the body's length, set below
-  writer.fixed(serial);
-  writer.fixed(uint32_t{0});  // the header fields' length, set below
+  const auto fields =
+      writer.beginMessage(static_cast<uint8_t>(Message::Type::Call), kNoAutoStart, serial);
   writer.field(kFieldPath, 'o', call.path);
   writer.field(kFieldInterface, 's', call.interface);
   writer.field(kFieldMember, 's', call.member);
@@ -267,11 +262,9 @@ void appendCall(std::string& out, const MethodCall& call, uint32_t serial) {
   if (!call.arguments.empty()) {
     writer.field(kFieldSignature, 'g', std::string(call.arguments.size(), 's'));
   }
-  writer.set32(12, static_cast<uint32_t>(writer.size() - kFixedHeader));
-  writer.pad(8);
-  const size_t body = writer.size();
+  const size_t body = writer.beginBody(fields);
   for (const auto& argument : call.arguments) writer.string(argument);
-  writer.set32(4, static_cast<uint32_t>(writer.size() - body));
+  writer.endBody(body);
 }
 
 std::optional<size_t> messageLength(std::string_view bytes) {

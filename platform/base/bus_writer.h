@@ -81,17 +81,41 @@ class BusWriter {
     if (size) std::memcpy(&out_[at_], data, size);
     at_ += size;
   }
-  // An array's length goes before its padding and elements: `beginArray` gives where it lies
-  // and `endArray` writes it, from where the elements started (`size()` after `beginArray`).
-  size_t beginArray(size_t elementAlignment) {
+  // An array's length goes before its padding and elements: `beginArray` writes a length to be
+  // set and marks where the elements start, and `endArray` sets it.
+  struct ArrayMark {
+    size_t lengthAt;
+    size_t elementsStart;
+  };
+  ArrayMark beginArray(size_t elementAlignment) {
     fixed(uint32_t{0});
     const size_t lengthAt = size() - 4;
     pad(elementAlignment);
-    return lengthAt;
+    return {lengthAt, size()};
   }
-  void endArray(size_t lengthAt, size_t elementsStart) {
-    set32(lengthAt, static_cast<uint32_t>(size() - elementsStart));
+  void endArray(const ArrayMark& array) {
+    set32(array.lengthAt, static_cast<uint32_t>(size() - array.elementsStart));
   }
+
+  // A message: its fixed header (protocol version 1), then its header fields (`field`), then
+  // `beginBody`, the body's values, and `endBody`.
+  ArrayMark beginMessage(uint8_t type, uint8_t flags, uint32_t serial) {
+    byte('l');
+    byte(type);
+    byte(flags);
+    byte(1);
+    fixed(uint32_t{0});  // the body's length, set by endBody
+    fixed(serial);
+    return beginArray(8);
+  }
+  // Where the body starts: its alignment counts from the message's start, and the header
+  // fields end padded to 8.
+  size_t beginBody(const ArrayMark& fields) {
+    endArray(fields);
+    pad(8);
+    return size();
+  }
+  void endBody(size_t bodyStart) { set32(4, static_cast<uint32_t>(size() - bodyStart)); }
 
  private:
   void room(size_t more) {

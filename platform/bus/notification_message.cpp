@@ -15,14 +15,13 @@ constexpr int kMaxPlistDepth = 30;
 bool writeVariant(BusWriter& w, const PlistValue& value, int depth);
 
 bool writeDictionary(BusWriter& w, const PlistDictionary& dictionary, int depth) {
-  const size_t lengthAt = w.beginArray(8);
-  const size_t start = w.size();
+  const auto entries = w.beginArray(8);
   for (const auto& [key, item] : dictionary) {
     w.pad(8);  // each dict entry starts as a struct
     w.string(busSafeString(key));
     if (!writeVariant(w, item, depth)) return false;
   }
-  w.endArray(lengthAt, start);
+  w.endArray(entries);
   return true;
 }
 
@@ -51,21 +50,19 @@ bool writeVariant(BusWriter& w, const PlistValue& value, int depth) {
     case PlistValue::Kind::Data: {
       w.signature("ay");
       const PlistData& data = *value.as<PlistData>();
-      const size_t lengthAt = w.beginArray(1);
-      const size_t start = w.size();
+      const auto bytes = w.beginArray(1);
       w.bytes(data.data(), data.size());
-      w.endArray(lengthAt, start);
+      w.endArray(bytes);
       return true;
     }
     case PlistValue::Kind::Array: {
       if (depth >= kMaxPlistDepth) return false;
       w.signature("av");
-      const size_t lengthAt = w.beginArray(1);
-      const size_t start = w.size();
+      const auto items = w.beginArray(1);
       for (const auto& item : *value.as<PlistArray>()) {
         if (!writeVariant(w, item, depth + 1)) return false;
       }
-      w.endArray(lengthAt, start);
+      w.endArray(items);
       return true;
     }
     case PlistValue::Kind::Dictionary:
@@ -84,27 +81,17 @@ std::optional<std::string> notificationSignal(uint32_t serial, const char* path,
                                               const PlistDictionary& userInfo) {
   std::string out;
   BusWriter w(out);
-  constexpr uint8_t kSignal = 4, kProtocolVersion = 1;
-  w.byte('l');
-  w.byte(kSignal);
-  w.byte(0);  // flags
-  w.byte(kProtocolVersion);
-  w.fixed(uint32_t{0});  // the body's length, once it is written
-  w.fixed(serial);
-  const size_t fieldsLengthAt = w.beginArray(8);
-  const size_t fieldsStart = w.size();
+  constexpr uint8_t kSignal = 4;
+  const auto fields = w.beginMessage(kSignal, 0, serial);
   w.field(1, 'o', path);
   w.field(2, 's', interface);
   w.field(3, 's', member);
   w.field(8, 'g', "ssa{sv}");
-  w.endArray(fieldsLengthAt, fieldsStart);
-  w.pad(8);
-  // The body's alignment counts from the message's start, which the header keeps at 8.
-  const size_t bodyStart = w.size();
+  const size_t body = w.beginBody(fields);
   w.string(busSafeString(name));
   w.string(busSafeString(object));
   if (!writeDictionary(w, userInfo, 0)) return std::nullopt;
-  w.set32(4, static_cast<uint32_t>(w.size() - bodyStart));
+  w.endBody(body);
   w.finish();
   return out;
 }
