@@ -500,9 +500,7 @@ class ArchiveReader {
 // An XML property list as a binary one, which the reader reads; nothing when libplist cannot
 // read it.
 std::optional<std::string> binaryOfXml(std::string_view bytes) {
-  plist_t parsed = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed);
-  const PlistPtr list(parsed);
+  const PlistPtr list = plistFromMemory(bytes);
   if (!list) return std::nullopt;
   char* binary = nullptr;
   uint32_t length = 0;

@@ -80,11 +80,9 @@ std::optional<PlistValue> convert(plist_t node, int depth) {
 
 std::optional<PlistValue> parsePropertyList(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  const PlistPtr root = plistFromMemory(bytes);
   if (!root) return std::nullopt;
-  PlistPtr holder(root);
-  return convert(root, 0);
+  return convert(root.get(), 0);
 }
 
 std::optional<std::string> readFile(const std::string& path) {
