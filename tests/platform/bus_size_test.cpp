@@ -12,7 +12,9 @@ using platform::GObjectPtr;
 using platform::GVariantPtr;
 
 GVariantPtr parse(const char* text) {
-  return GVariantPtr(g_variant_ref_sink(g_variant_parse(nullptr, text, nullptr, nullptr, nullptr)));
+  // g_variant_parse gives a floating reference in older GLib, a full one in newer; take_ref owns
+  // either.
+  return GVariantPtr(g_variant_take_ref(g_variant_parse(nullptr, text, nullptr, nullptr, nullptr)));
 }
 
 // The length of a whole signal message with `body`, as GDBus writes it.

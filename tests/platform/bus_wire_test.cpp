@@ -34,6 +34,14 @@ std::string blobOf(GDBusMessage* message, GDBusMessageByteOrder order) {
   return bytes;
 }
 
+// g_variant_parse gives a floating reference in older GLib, a full one in newer; take_ref owns
+// either, and the message takes a reference of its own.
+void setParsedBody(GDBusMessage* message, const char* body) {
+  const platform::GVariantPtr parsed(
+      g_variant_take_ref(g_variant_parse(nullptr, body, nullptr, nullptr, nullptr)));
+  g_dbus_message_set_body(message, parsed.get());
+}
+
 // A reply to serial 7 with `body`, as GDBus writes it.
 std::string reply(const char* body, GDBusMessageByteOrder order) {
   GObjectPtr<GDBusMessage> call(g_dbus_message_new_method_call("a.b", "/a", "a.b", "M"));
@@ -41,8 +49,7 @@ std::string reply(const char* body, GDBusMessageByteOrder order) {
   GObjectPtr<GDBusMessage> answer(g_dbus_message_new_method_reply(call.get()));
   g_dbus_message_set_serial(answer.get(), 9);
   if (body) {
-    g_dbus_message_set_body(answer.get(),
-                            g_variant_parse(nullptr, body, nullptr, nullptr, nullptr));
+    setParsedBody(answer.get(), body);
   }
   return blobOf(answer.get(), order);
 }
@@ -304,8 +311,7 @@ std::string answerTo(GDBusMessage* call, const char* body) {
   g_dbus_message_set_serial(answer.get(), 100);
   g_dbus_message_set_sender(answer.get(), ":1.7");
   if (body) {
-    g_dbus_message_set_body(answer.get(),
-                            g_variant_parse(nullptr, body, nullptr, nullptr, nullptr));
+    setParsedBody(answer.get(), body);
   }
   return blobOf(answer.get(), G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN);
 }
@@ -316,7 +322,7 @@ std::string answerTo(GDBusMessage* call, const char* body) {
 // serial, version 1, and no NUL inside a string.
 TEST(BusWire, TheHeaderIsReadAsStrictlyAsTheBusHasIt) {
   const Field errorName{4, 's', "a.b.Error.Failed"};
-  const Field path{1, 'o', "/a"}, interface { 2, 's', "a.b" }, member{3, 's', "M"};
+  const Field path{1, 'o', "/a"}, iface{2, 's', "a.b"}, member{3, 's', "M"};
   const struct {
     const char* what;
     std::string bytes;
@@ -325,15 +331,15 @@ TEST(BusWire, TheHeaderIsReadAsStrictlyAsTheBusHasIt) {
       {"a reply", rawMessage(2, {kReplyTo7}), true},
       {"a reply with an unknown field", rawMessage(2, {kReplyTo7, {42, 's', "x"}}), true},
       {"an error", rawMessage(3, {kReplyTo7, errorName}), true},
-      {"a signal", rawMessage(4, {path, interface, member}), true},
+      {"a signal", rawMessage(4, {path, iface, member}), true},
       {"a reply serial that is a string", rawMessage(2, {{5, 's', "7"}}), false},
       {"a reply serial twice", rawMessage(2, {kReplyTo7, kReplyTo7}), false},
       {"a reply serial of 0", rawMessage(2, {{5, 'u', "", 0}}), false},
       {"a reply without its serial", rawMessage(2, {}), false},
       {"an error without its name", rawMessage(3, {kReplyTo7}), false},
       {"an error name that is a path", rawMessage(3, {kReplyTo7, {4, 'o', "/a"}}), false},
-      {"a signal without a member", rawMessage(4, {path, interface}), false},
-      {"a path that is a string", rawMessage(4, {{1, 's', "/a"}, interface, member}), false},
+      {"a signal without a member", rawMessage(4, {path, iface}), false},
+      {"a path that is a string", rawMessage(4, {{1, 's', "/a"}, iface, member}), false},
       {"field code 0", rawMessage(2, {kReplyTo7, {0, 's', "x"}}), false},
       {"message type 0", rawMessage(0, {kReplyTo7}), false},
       {"message type 5", rawMessage(5, {kReplyTo7}), false},

@@ -36,7 +36,7 @@ GVariantPtr parse(const char* text) {
   GVariant* v = g_variant_parse(nullptr, text, nullptr, nullptr, &error);
   EXPECT_EQ(error, nullptr) << (error ? error->message : "");
   if (error) g_error_free(error);
-  return GVariantPtr(v);
+  return GVariantPtr(v ? g_variant_take_ref(v) : nullptr);
 }
 
 }  // namespace
