@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     if (minute % (24 * 60) == 0) store.prune(poll.wall - 90 * 86400, whyNot);
   }
   store.close();  // checkpoints the WAL into the file
-  struct stat info {};
+  struct stat info = {};
   ::stat(year.c_str(), &info);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();

@@ -70,7 +70,7 @@ constexpr const char* kGnomeInhibitor = "org.gnome.SessionManager.Inhibitor";
 
 void askGnomeInhibitor(Answers& answers, BusClient& session, const std::string& path,
                        size_t index) {
-  const auto text = [&answers, index](std::optional<std::string> GnomeInhibitor::*field) {
+  const auto text = [&answers, index](auto field) {  // a pointer to a text member
     return [&answers, index, field](const WireValue* reply) {
       if (reply) (*answers.gnome)[index].*field = *items(*reply)[0].text();
     };

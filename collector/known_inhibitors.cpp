@@ -63,7 +63,7 @@ std::optional<uint64_t> decimal(std::string_view text) {
 bool folderReady(const std::string& file) {
   const std::string folder = file.substr(0, file.rfind('/'));
   if (::mkdir(folder.c_str(), 0700) == 0) return true;
-  struct stat info {};
+  struct stat info = {};
   return errno == EEXIST && ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
          info.st_uid == ::geteuid();
 }
@@ -111,7 +111,7 @@ std::optional<std::string> knownInhibitorsFile() {
 
 std::optional<KnownInhibitors> readKnownInhibitors(const std::string& file) {
   const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
+  struct stat info = {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<size_t>(info.st_size) > kLongestFile) {
     return std::nullopt;

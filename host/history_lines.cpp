@@ -34,7 +34,7 @@ std::optional<std::string> chartPath() {
 
 std::vector<std::string> lastDayLines(std::int64_t now) {
   const auto path = history::defaultStorePath();
-  struct stat info {};
+  struct stat info = {};
   if (!path || ::stat(path->c_str(), &info) != 0) return {};
   history::Store store(*path);
   std::string whyNot;

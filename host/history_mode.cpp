@@ -62,7 +62,7 @@ int runHistory(int argc, char** argv) {
   if (!path) return fail("no home folder for the history", 1);
 
   std::optional<history::Record> record;
-  struct stat info {};
+  struct stat info = {};
   if (::stat(path->c_str(), &info) != 0) {
     // No record yet: all of it is not known.
     record = history::Record{since, until, {}, {}, {{history::Period::Unknown, since, until, 0}}};

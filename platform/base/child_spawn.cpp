@@ -31,7 +31,7 @@ namespace {
   // A handler of this process's own would run in the child, in memory the child shares. The
   // handlers are the child's own copies, so it can reset them.
   for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction action {};
+    struct sigaction action = {};
     if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_DFL) continue;
     // A signal that this process ignores stays ignored in the child, but for SIGPIPE (ignored
     // here for the bus's sockets) and the two that end it, whoever started this process.

@@ -33,7 +33,7 @@ std::optional<std::string> homeFolder() {
   // As the C library answers it, without a buffer size to guess.
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-  struct passwd entry {};
+  struct passwd entry = {};
   struct passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
       !found->pw_dir || !isAbsolute(found->pw_dir)) {
@@ -68,7 +68,7 @@ bool isEntryId(std::string_view id) {
 // else lies under the name is only looked at.
 UniqueFd openRegularFile(int folder, const char* file) {
   UniqueFd fd(::openat(folder, file, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat info {};
+  struct stat info = {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return UniqueFd();
   return fd;
 }

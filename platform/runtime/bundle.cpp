@@ -66,7 +66,7 @@ std::optional<std::string> Bundle::pathForResource(const std::string& name,
   const std::string file = type.empty() ? name : name + "." + type;
   if (!isPlainName(file)) return std::nullopt;
   const std::string path = path_ + "/Contents/Resources/" + file;
-  struct stat st {};
+  struct stat st = {};
   // Whatever exists under the name counts, as on the platform; what it is, is the reader's
   // business (a directory in the place of a script gets the interpreter's own error).
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

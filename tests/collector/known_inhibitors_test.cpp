@@ -79,7 +79,7 @@ TEST_F(KnownInhibitorsFile, WrittenWholeInAFolderOfTheUsersOwn) {
   EXPECT_EQ(collector::readKnownInhibitors(file), std::nullopt);
   ASSERT_TRUE(collector::writeKnownInhibitors(file, sample()));
   EXPECT_EQ(collector::readKnownInhibitors(file), sample());
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(::stat((folder_ / "lumox").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(file.c_str(), &info), 0);

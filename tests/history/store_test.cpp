@@ -59,7 +59,7 @@ TEST_F(StoreTest, MadeForItsUserAloneInWalMode) {
   std::string whyNot;
   ASSERT_TRUE(store.open(whyNot)) << whyNot;
   ASSERT_TRUE(store.write({{Type::Holders, 100, {kSteam}, Period::Unknown, 0}}, whyNot));
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(::stat(path_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((path_ + "-wal").c_str(), &info), 0);  // WAL

@@ -53,7 +53,7 @@ std::string pipedLog(const std::function<void()>& body) {
 }
 
 off_t bytesOnStandardError() {
-  struct stat status {};
+  struct stat status = {};
   return ::fstat(STDERR_FILENO, &status) == 0 ? status.st_size : -1;
 }
 
