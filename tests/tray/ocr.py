@@ -23,8 +23,10 @@ def read_text(png):
 def _read(png, negative):
     with tempfile.TemporaryDirectory() as scratch:
         image = os.path.join(scratch, 'ocr.png')
-        subprocess.run(['convert', png, '-colorspace', 'Gray', *negative, '-resize',
-                        f'{SCALE * 100}%', '-threshold', '80%', image], check=True)
+        # ImageMagick 7 keeps a screenshot's alpha through the threshold, which leaves
+        # tesseract a blank page; the colours alone are what a person sees.
+        subprocess.run(['convert', png, '-alpha', 'off', '-colorspace', 'Gray', *negative,
+                        '-resize', f'{SCALE * 100}%', '-threshold', '80%', image], check=True)
         tsv = subprocess.run(['tesseract', image, '-', '--psm', '11', 'tsv'],
                              capture_output=True, text=True, check=True).stdout
     lines, boxes = {}, []
@@ -43,5 +45,5 @@ def darkest(png, box):
     disabled text a light grey.'''
     x, y, w, h = box
     return float(subprocess.run(
-        ['convert', png, '-crop', f'{w}x{h}+{x}+{y}', '-colorspace', 'Gray', '-format',
-         '%[fx:minima]', 'info:'], capture_output=True, text=True, check=True).stdout)
+        ['convert', png, '-alpha', 'off', '-crop', f'{w}x{h}+{x}+{y}', '-colorspace', 'Gray',
+         '-format', '%[fx:minima]', 'info:'], capture_output=True, text=True, check=True).stdout)
