@@ -1,7 +1,13 @@
 // The collector inside the report's Ruby: LumoxCollect.report gives what lumox-collect would
 // print, without the cost of starting a process for it (Ruby's spawn, its wait and the program's
 // own start) on every poll, nor of Ruby's own work on the answers.
+
+// ruby.h includes <cstdbool> in C++ unless stdbool.h came first, and newer libstdc++ warns that
+// <cstdbool> is deprecated; stdbool.h is what Ruby's own C build includes.
+// clang-format off
+#include <stdbool.h>
 #include <ruby.h>
+// clang-format on
 
 #include <optional>
 #include <string>

@@ -75,13 +75,10 @@ class MetricsTest(unittest.TestCase):
     def check(self, text):
         '''Both parsers take `text`; promtool's lint is about names, which are fixed.'''
         tool = promtool()
-        if tool:
-            out = subprocess.run([tool, 'check', 'metrics'], input=text, capture_output=True,
-                                 text=True)
-            self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
-        else:
-            print('promtool is missing: only prometheus_client reads the exposition',
-                  file=sys.stderr)
+        self.assertIsNotNone(tool, 'needs promtool (scripts/deps test unpacks it)')
+        out = subprocess.run([tool, 'check', 'metrics'], input=text, capture_output=True,
+                             text=True)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
         return samples(text)
 
     def test_each_state_read_by_real_parsers(self):
@@ -175,8 +172,7 @@ class MetricsTest(unittest.TestCase):
 
     def test_the_node_exporter_serves_it(self):
         exporter = shutil.which('prometheus-node-exporter')
-        if not exporter:
-            self.skipTest('needs prometheus-node-exporter')
+        self.assertIsNotNone(exporter, 'needs prometheus-node-exporter (scripts/deps test)')
         folder = os.path.join(self.dir, 'textfiles')
         os.mkdir(folder)
         self.start([HOST, '--textfile', os.path.join(folder, f'lumox-{self.user}.prom')],

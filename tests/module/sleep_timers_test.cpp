@@ -72,8 +72,10 @@ TEST_F(StoreTest, EveryCallReadsTheSettingsAfresh) {
 
 TEST_F(StoreTest, NothingToReadSetsNoTimer) {
   const std::function<std::optional<PlistValue>()> sources[] = {
-      [] { return std::nullopt; }, [] { return PlistValue("not a dictionary"); },
-      [] { return PlistValue(PlistDictionary{}); }, [] { return timers(true, "5"); },  // no numbers
+      [] { return std::nullopt; },                    // no settings
+      [] { return PlistValue("not a dictionary"); },  // of another type
+      [] { return PlistValue(PlistDictionary{}); },   // no timers
+      [] { return timers(true, "5"); },               // no numbers
   };
   for (const auto& source : sources) {
     answer(source);
