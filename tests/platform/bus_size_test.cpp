@@ -36,8 +36,8 @@ TEST(BusSize, MatchesWhatGDBusWrites) {
       "('qelo.LumoxGotdata', '', {'height': <int32 71>})",
       "('n', 'o', {'b': <true>, 'x': <int64 -1>, 'd': <2.5>, 's': <'text'>})",
       "('n', '', {'data': <[byte 1, 2, 3, 4, 5]>, 'y': <byte 7>, 'q': <uint16 3>})",
-      "('n', '', {'nested': <{'a': <[<'x'>, <int32 1>, <(1, 'two')>]>}>, 'g': <signature "
-      "'a{sv}'>})",
+      ("('n', '', {'nested': <{'a': <[<'x'>, <int32 1>, <(1, 'two')>]>}>, 'g': <signature "
+       "'a{sv}'>})"),
       "('n', '', {'o': <objectpath '/a/b'>, 'list': <@as ['a', 'bc', '']>, 'e': <@a{sv} {}>})",
   };
   for (const char* text : bodies) {
