@@ -251,11 +251,11 @@ class RecordTest(dbusmock.DBusTestCase):
         recorder = self.recorder()
         self.until(lambda r: ('Steam', 'sleep') in self.apps(r), 'Steam')
         filler = os.path.join(self.state, 'filler')
-        with open(filler, 'wb') as f:
+        # Unbuffered, so that closing it has nothing left to write to the full disk.
+        with open(filler, 'wb', buffering=0) as f:
             try:
                 while True:
                     f.write(b'\0' * 65536)
-                    f.flush()
             except OSError:
                 pass
         # Many new holders at once, so the store must grow.
