@@ -258,7 +258,11 @@ void Lumox::keepRows(const module::Report& report, size_t kept) {
     TableData = std::make_shared<const platform::ObjectArray>(TableData->begin(),
                                                               TableData->begin() + kept);
   }
-  const size_t outputEnd = kept == 0 ? 0 : report.rows[kept - 1].outputEnd;
+  // Every entry while every row is kept, rows or not; cut after the last row kept only when
+  // rows must be left out.
+  const size_t outputEnd = kept == report.rows.size() ? report.output.size()
+                           : kept == 0                ? 0
+                                                      : report.rows[kept - 1].outputEnd;
   response->set(hostlink::kOutputKey,
                 platform::encodeUtf8(std::u16string_view(report.output).substr(0, outputEnd)));
   response->set(hostlink::kHeightKey, module::tableHeight(kept));
