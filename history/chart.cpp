@@ -5,6 +5,7 @@
 #include <map>
 
 #include "history/summary.h"
+#include "platform/base/text.h"
 
 namespace history {
 namespace {
@@ -20,9 +21,14 @@ constexpr size_t kLabelCharacters = 28;
 constexpr const char* kSleepColour = "#d9822b";
 constexpr const char* kDisplayColour = "#2b7bd9";
 
+// The two code points beside the controls that no XML document may hold.
+bool isOutsideXml(char32_t c) {
+  return c == 0xFFFE || c == 0xFFFF;
+}
+
 std::string xmlEscaped(const std::string& text) {
   std::string out;
-  for (const char c : printableText(text)) {
+  for (const char c : platform::replacingInUtf8(printableText(text), isOutsideXml)) {
     switch (c) {
       case '&':
         out += "&amp;";

@@ -26,7 +26,8 @@ def at(hour, minute=0):
 
 
 SINCE, UNTIL = at(8), at(32)
-HOSTILE = '<script>alert("x")</script> & \u202eevil\x07 ' + 'very long name ' * 4
+# U+FFFE and U+FFFF are characters of no XML document.
+HOSTILE = '<script>alert("x")</script> & \u202eevil\x07\ufffe\uffff ' + 'very long name ' * 4
 STEAM = ('Steam', 'sleep', 'Downloading')
 VIDEOS = ('Videos', 'display', 'Playing a film')
 EVIL = (HOSTILE, 'sleep', 'why </title><b>')
@@ -141,7 +142,10 @@ class ViewsTest(unittest.TestCase):
             svg = f.read()
         self.assertNotIn('<script', svg)
         self.assertNotIn('\x07', svg)
-        self.assertIn('<title>&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; ', svg)
+        self.assertIn('<title>&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; '
+                      '\u202eevil\ufffd\ufffd\ufffd very', svg)
+        lint = subprocess.run(['xmllint', '--noout', svg_path], capture_output=True, text=True)
+        self.assertEqual(lint.returncode, 0, lint.stderr)
         subprocess.run(['rsvg-convert', '-o', png, svg_path], check=True)
         if CHART:
             shutil.copy(png, CHART)
