@@ -1,5 +1,7 @@
-// The moments a person names on the command line: "24h", "7d", "90d", "30m", "yesterday",
-// "today", "now", or a local date and time ("2026-12-18", "2026-12-18 23:00", "23:00").
+// The moments a person names on the command line: a duration back from now as --keep-awake
+// takes it ("24h", "7d", "90s", "1h30m"), "yesterday", "today", "now", or a local date and time
+// that a calendar and a clock have ("2026-12-18", "2026-12-18 23:00", "2026-12-18T23:00:30",
+// "23:00", "8:15").
 #pragma once
 
 #include <cstdint>

@@ -166,8 +166,56 @@ TEST_F(InUtc, MomentsNamedOnTheCommandLine) {
       {"2026-12-17 25:00", std::nullopt},
       {"2026-12-17 23:10 and more", std::nullopt},
       {"tomorrow", std::nullopt},
+      // Durations as --keep-awake takes them.
+      {"90s", now - 90},
+      {"1h30m", now - 5400},
+      {"1d12h", now - 36 * 3600},
+      {"90", std::nullopt},
+      {"+3h", std::nullopt},
+      {"1.5h", std::nullopt},
+      // Dates and times as a calendar and a clock have them, and no other.
+      {"2026-02-31", std::nullopt},
+      {"2026-02-29", std::nullopt},
+      {"2028-02-29", 1835395200},
+      {"2026-04-31", std::nullopt},
+      {"2026-1-17", std::nullopt},
+      {"-1:30", std::nullopt},
+      {"8:15", at(8, 15)},
+      {"24:00", std::nullopt},
+      {"12:60", std::nullopt},
+      {"12:5", std::nullopt},
+      {" 08:15", std::nullopt},
+      {"2026-12-17 23:10:60", std::nullopt},
+      {"2026-12-17 23:10:", std::nullopt},
+      {"2026-12-17X23:10", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(history::momentNamed(text, now), want) << text;
+}
+
+// Midnight and a time of day are read on the clock of their own day: the day a clock change
+// happens on, its midnight and yesterday's are still in the time before the change.
+TEST(MomentsNamed, LocalDaysAcrossTheClockChanges) {
+  const struct {
+    const char* zone;
+    std::int64_t now;  // noon local time on the day of a change
+    std::int64_t yesterday, today, eightToday;
+  } cases[] = {
+      // 2026-10-25: summer time ends at 03:00 (CEST, UTC+2, to CET, UTC+1).
+      {"Europe/Berlin", 1792926000, 1792792800, 1792879200, 1792911600},
+      // 2026-03-08: summer time starts at 02:00 (EST, UTC-5, to EDT, UTC-4).
+      {"America/New_York", 1772985600, 1772859600, 1772946000, 1772971200},
+      // 2026-10-04: half an hour of summer time from 02:00 (UTC+10:30 to UTC+11).
+      {"Australia/Lord_Howe", 1791075600, 1790947800, 1791034200, 1791061200},
+  };
+  for (const auto& c : cases) {
+    testsupport::ScopedEnv env;
+    env.set("TZ", c.zone);
+    ::tzset();
+    EXPECT_EQ(history::momentNamed("yesterday", c.now), c.yesterday) << c.zone;
+    EXPECT_EQ(history::momentNamed("today", c.now), c.today) << c.zone;
+    EXPECT_EQ(history::momentNamed("08:00", c.now), c.eightToday) << c.zone;
+  }
+  ::tzset();
 }
 
 }  // namespace
