@@ -26,13 +26,13 @@ TEST(ReportOutput, EveryEntryIsCarriedWhateverComesAfterTheLastRow) {
     const char* standardOutput;
     const char* output;
   } cases[] = {
-      {"___a.b.c.", "\ra\rb\rc"},                                      // no row at all
-      {"___x <- prevents Sleep..", "\rx <- prevents Sleep\r"},         // an empty entry after
+      {"___a.b.c.", "\ra\rb\rc"},                                            // no row at all
+      {"___x <- prevents Sleep..", "\rx <- prevents Sleep\r"},               // an empty entry after
       {"___A <- prevents Sleep.\nM\xc3\xbcller -> prevents Display Sleep.",  // a row, then not
        "\rA <- prevents Sleep\rM\xc3\xbcller -> prevents Display Sleep"},
       {"___note.A <- prevents Sleep.", "\rnote\rA <- prevents Sleep"},  // a row last
       {"___a.b <- c.tail", "\ra\rb <- c"},  // what follows the last full stop is no entry
-      {"head\n___\n\n___\nfoot.", ""},       // an empty section
+      {"head\n___\n\n___\nfoot.", ""},      // an empty section
   };
   const auto lumox = std::make_shared<Lumox>();
   for (const auto& c : cases) {
