@@ -32,10 +32,7 @@ DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
     if (connection) {
       made->attach(connection);
       g_object_unref(connection);
-      auto sender = std::make_unique<SignalSender>();
-      if (sender->connect(sessionBusAddress(), std::chrono::seconds(1))) {
-        made->sender_ = std::move(sender);
-      }
+      made->wantsSender_ = true;
     } else {
       made->connectionError_ = error ? error->message : "no session bus";
     }
@@ -107,6 +104,13 @@ size_t DistributedNotificationCenter::messageSize(const std::string& name,
 void DistributedNotificationCenter::post(const std::string& name, const std::string& object,
                                          const PlistDictionary& userInfo, bool) {
   if (!connection_) return;
+  // The sender's connection is made by the first post: a process that only listens (every
+  // host) needs none, nor to wait for its handshake.
+  std::call_once(senderMade_, [this] {
+    if (!wantsSender_) return;
+    auto sender = std::make_unique<SignalSender>();
+    if (sender->connect(sessionBusAddress(), std::chrono::seconds(1))) sender_ = std::move(sender);
+  });
   if (sender_ && sender_->send([&](uint32_t serial) {
         return notificationSignal(serial, kNotificationPath, kNotificationInterface,
                                   kNotificationMember, name, object, userInfo);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -91,6 +92,8 @@ class DistributedNotificationCenter {
   // The default center writes its notifications over a connection of its own, on the posting
   // thread; GDBus's connection carries them when that one cannot.
   std::unique_ptr<SignalSender> sender_;
+  bool wantsSender_ = false;
+  std::once_flag senderMade_;
   std::string connectionError_;
   std::function<void()> closedHandler_;
   gulong closedSignal_ = 0;

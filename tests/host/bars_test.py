@@ -28,6 +28,7 @@ from bundle_copy import copy_bundle  # noqa: E402
 import xml.dom.minidom
 
 import pyte
+from gi.repository import Gio, GLib
 
 BUNDLE, HOST = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
 
@@ -103,6 +104,34 @@ class BarsTest(unittest.TestCase):
         stopped = json.loads(self.next_line(waybar, 20))
         self.assertEqual((stopped['class'], stopped['text']), ('stopped', 'Lumox is not running'))
         self.assertEqual(self.next_line(line, 5), 'Lumox is not running')
+
+    def connections_of(self, pid):
+        '''How many connections process `pid` has to the test's bus.'''
+        bus = Gio.DBusConnection.new_for_address_sync(
+            self.bus.address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+        def ask(method, *arguments):
+            return bus.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus',
+                                 'org.freedesktop.DBus', method,
+                                 GLib.Variant('(s)', arguments) if arguments else None, None,
+                                 Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
+        try:
+            return sum(1 for name in ask('ListNames')
+                       if name.startswith(':') and ask('GetConnectionUnixProcessID', name) == pid)
+        finally:
+            bus.close_sync(None)
+
+    def test_a_host_that_only_listens_has_one_connection(self):
+        for mode in ('--waybar', '--line', '--json'):
+            with self.subTest(mode=mode):
+                host = self.host(mode)
+                if mode == '--json':
+                    until_the_host_listens(host, HOST, self.env)
+                else:
+                    self.next_line(host, 5)
+                self.assertEqual(self.connections_of(host.pid), 1)
+                host.kill()
 
     def test_every_host_ends_when_its_output_closes(self):
         # A bar that ends closes the pipe of its module's program; nothing is written to it
