@@ -275,4 +275,21 @@ std::vector<std::string> StatusModel::lines() const {
   return out;
 }
 
+std::vector<std::string> StatusModel::summaryFirstLines() const {
+  if (!running()) return {headline};
+  std::vector<std::string> out;
+  for (const Timer& timer : timers) out.push_back(timer.line());
+  const size_t shown = std::min(rows.size(), kTooltipRows);
+  if (rows.size() > shown || rowsLeftOut) {
+    out.push_back("The first " + countText(shown) + " of " + countText(rows.size()) +
+                  (rowsLeftOut ? ", and more that did not fit:" : ":"));
+  }
+  for (const std::string* countdown : {&systemCountdown, &displayCountdown}) {
+    if (!countdown->empty()) out.push_back(*countdown);
+  }
+  if (!note.empty()) out.push_back(note);
+  for (size_t i = 0; i < shown; ++i) out.push_back(cutText(rows[i].line(), kTooltipLineCharacters));
+  return out;
+}
+
 }  // namespace host

@@ -77,6 +77,10 @@ struct StatusModel {
   // The lines of a tooltip: at most kTooltipRows rows, each cut to kTooltipLineCharacters, what
   // follows them, the note, the countdowns and the timers; the headline when not running.
   std::vector<std::string> lines() const;
+  // The same, what must be seen first at the top, for hosts that show only a tooltip's first
+  // few lines (KDE Plasma): the timers, how many rows there are beyond those shown, the
+  // countdowns and the note, then the rows.
+  std::vector<std::string> summaryFirstLines() const;
   bool operator==(const StatusModel&) const = default;
 };
 

@@ -55,7 +55,9 @@ TrayView trayView(const host::StatusModel& model, const IconLookup& iconOf, bool
                                                             : "lumox-idle";
   view.status = awake || !hideWhenIdle ? "Active" : "Passive";
   view.tooltipTitle = "Lumox: " + model.headline;
-  view.tooltipBody = tooltipBody(model.lines(), markup);
+  // Plasma shows a tooltip's first few lines only; the other hosts show it whole.
+  view.tooltipBody = tooltipBody(
+      markup == TooltipMarkup::RichText ? model.summaryFirstLines() : model.lines(), markup);
 
   const auto add = [&](int itemId, MenuItem item) {
     item.id = itemId;

@@ -228,6 +228,19 @@ TEST(StatusModel, ManyRowsShowAFewAndSumUpTheRest) {
   EXPECT_EQ(model.moreText(2000), "and more rows that did not fit");
   status.rowsLeftOut = false;
   EXPECT_EQ(modelAtPoll(status).moreText(2000), "");
+
+  // Summary first, for a tooltip of which only the first lines are shown: the same lines with
+  // the timers, the count, the countdowns before the rows.
+  const std::vector<std::string> first = modelAtPoll(status).summaryFirstLines();
+  ASSERT_EQ(first.size(), lines.size());
+  EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 5),
+            (std::vector<std::string>{lines[13], lines[14], "The first 10 of 2,000:", lines[11],
+                                      lines[12]}));
+  EXPECT_EQ(std::vector<std::string>(first.begin() + 5, first.end()),
+            std::vector<std::string>(lines.begin(), lines.begin() + 10));
+  status.rowsLeftOut = true;
+  EXPECT_EQ(modelAtPoll(status).summaryFirstLines()[2],
+            "The first 10 of 2,000, and more that did not fit:");
 }
 
 TEST(StatusModel, CountingDownReadsNoRowAndSaysWhatAFreshModelSays) {

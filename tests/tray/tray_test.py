@@ -492,9 +492,10 @@ class TrayTest(unittest.TestCase):
         self.assertTrue(self.pump(lambda: self.labels()[0].startswith('my__app'), 20))
         body = self.get('/StatusNotifierItem', ITEM, 'ToolTip')[3]
         lines = body.split('<br/>')
-        self.assertEqual(lines[0], 'my_app &lt;b&gt;&amp;amp; \U0001F600\ufffd[31m — keeps the '
-                         'system awake: x_y')
-        self.assertEqual(lines[-2:], ['System sleep: not known', 'Display sleep: not known'])
+        # Plasma shows the first few lines only: the timers come first, the rows after.
+        self.assertEqual(lines[:2], ['System sleep: not known', 'Display sleep: not known'])
+        self.assertIn('my_app &lt;b&gt;&amp;amp; \U0001F600\ufffd[31m — keeps the '
+                      'system awake: x_y', lines[2:])
         self.assertNotIn('\n', body)
 
     def test_the_module_log_keeps_what_tells_and_leaves_out_the_routine(self):
