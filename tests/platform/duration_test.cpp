@@ -19,8 +19,8 @@ TEST(Duration, CountsWithTheirUnitsAndTheirSums) {
       {"30m1h", 5400LL},
       {"0s", 0LL},
       {"7d", kCap},
-      {"7d1s", kCap + 1},                        // past the cap: cap + 1, for the caller to refuse
-      {"99999999999999999999999d", kCap + 1},    // and never an overflow
+      {"7d1s", kCap + 1},                      // past the cap: cap + 1, for the caller to refuse
+      {"99999999999999999999999d", kCap + 1},  // and never an overflow
       {"", DurationFault::Empty},
       {"-5m", DurationFault::Signed},
       {"+5m", DurationFault::Signed},
