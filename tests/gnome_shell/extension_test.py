@@ -9,7 +9,8 @@ locked (GDM a python3-dbusmock stand-in, so that the shell makes its screen shie
 goes on polling and the indicator does not show; unlocked, it shows the rows again. A module
 beside the shell reads the time left from mutter's own idle monitor. With GNOME's AppIndicator
 extension instead, lumox-tray's icon shows in the top bar. Screenshots of both are left in
-OUTDIR. Skips where GNOME Shell is not installed.
+OUTDIR. The timers expected are the desktop's own defaults, as the installed schemas give them.
+Fails, naming the package, where GNOME Shell or its AppIndicator extension is not installed.
 
 Usage: extension_test.py BUILD OUTDIR'''
 
@@ -36,6 +37,8 @@ from ocr import read_text  # noqa: E402
 BUILD, OUTDIR = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
 UUID = 'lumox@qelo'
 APPINDICATOR = 'ubuntu-appindicators@ubuntu.com'
+APPINDICATOR_PACKAGE = 'gnome-shell-extension-appindicator'
+POWER = 'org.gnome.settings-daemon.plugins.power'
 EYE_GREEN = (0x2f, 0x8f, 0x4e)  # the fill of lumox-display.svg
 REPORT = ('print "head\\n___\\nVideos <- prevents Display Sleep (Playing a film).\\n'
           'A&B <b>x</b> <- prevents Sleep (why &amp; <i>).\\n___\\n"\n')
@@ -72,15 +75,17 @@ ROW_ITEMS = ("Main.panel.statusArea['lumox'].menu._getMenuItems()"
 # The icon of each row, by the row's application.
 ROW_ICONS = '''(() => {
   const icons = {};
+  const {St} = imports.gi;
   for (const item of %s) {
-    const {St} = imports.gi;
-    const icon = item.get_children().find(child => child instanceof St.Icon);
+    // By its class: in GNOME 48 an item's first icon is its ornament.
+    const icon = item.get_children().find(child => child.has_style_class_name('popup-menu-icon'));
     const lines = item.get_children().find(child => child instanceof St.BoxLayout);
     icons[lines.get_first_child().text] = icon.gicon.to_string();
   }
   return icons;
 })()''' % ROW_ITEMS
-# Where the open menu, its "Quit Lumox" and the monitor are on the screen, each [x, y, w, h].
+# Where the open menu, its "Quit Lumox" and the monitor are on the screen, each [x, y, w, h],
+# and how many rows show whole.
 MENU_GEOMETRY = '''(() => {
   const menu = Main.panel.statusArea['lumox'].menu;
   const extents = actor => {
@@ -92,11 +97,16 @@ MENU_GEOMETRY = '''(() => {
   const quit = item('Quit Lumox'), more = menu._getMenuItems().find(
     item => item.label?.text.startsWith('and ') && item.reactive);
   const monitor = Main.layoutManager.primaryMonitor;
+  // The rows wholly within the scroll view that holds them.
+  const inside = (inner, outer) => [0, 1].every(
+    i => outer[i] <= inner[i] && inner[i] + inner[i + 2] <= outer[i] + outer[i + 2]);
+  const rows = %s, view = rows[0]?.get_parent().get_parent();
   return {allocated: menu.actor.mapped && menu.actor.has_allocation(),
           menu: extents(menu.actor), quit: quit ? extents(quit) : null,
           more: more ? extents(more) : null,
-          monitor: [monitor.x, monitor.y, monitor.width, monitor.height]};
-})()'''
+          monitor: [monitor.x, monitor.y, monitor.width, monitor.height],
+          rowsInView: view ? rows.filter(row => inside(extents(row), extents(view))).length : 0};
+})()''' % ROW_ITEMS
 # A pointer of the shell's own seat, as a person's mouse: moves to (x, y), or clicks there.
 POINTER = '''(() => {
   const {Clutter} = imports.gi;
@@ -115,6 +125,17 @@ SESSION_MODE = 'Main.sessionMode.currentMode'
 # (tests/gnome_shell/keep_awake_test.py).
 KEEP_AWAKE_TEXTS = ['Keep awake', 'for 30 minutes', 'for 1 hour', 'for 2 hours',
                     'until I turn it off', 'and the display']
+
+
+def timer_text(seconds):
+    '''A timer of the desktop's settings as the module says it.'''
+    return f'{seconds // 60} Min.'
+
+
+def countdown_minutes(seconds, late=60):
+    '''A pattern of the minutes, rounded up, that a countdown from `seconds` shows up to `late`
+    seconds on.'''
+    return '(%s)' % '|'.join({str(-(-(seconds - passed) // 60)) for passed in range(late + 1)})
 
 
 def rows_report(count):
@@ -193,9 +214,11 @@ def data_notifications(host, seconds):
 LAST_DAY = ['---', 'Last 24 hours', 'Nothing the record shows', 'Open the chart']
 
 
-@unittest.skipIf(missing(), f'needs {", ".join(missing())} (a real GNOME Shell, headless)')
 class GnomeShellTest(unittest.TestCase):
     def setUp(self):
+        if missing():
+            self.fail(f'needs {", ".join(missing())} (a real GNOME Shell, headless); '
+                      'scripts/deps test installs it')
         self.dir = tempfile.mkdtemp(prefix='lumox-gnome-')
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.prefix, self.bundle = installed_prefix(self.dir)
@@ -204,6 +227,12 @@ class GnomeShellTest(unittest.TestCase):
 
     def end_modules(self):
         end(running(self.module))
+
+    def timers(self, shell):
+        '''GNOME's own timers in the shell's HOME (its schemas' defaults, which differ from
+        release to release), in seconds: system sleep on AC power, and the display's.'''
+        return (shell.setting(POWER, 'sleep-inactive-ac-timeout'),
+                shell.setting('org.gnome.desktop.session', 'idle-delay'))
 
     def shell(self, extensions, env=None, can_lock=False, history=False):
         shell = HeadlessShell(self.dir, data_dirs=[os.path.join(self.prefix, 'share')],
@@ -225,7 +254,8 @@ class GnomeShellTest(unittest.TestCase):
         self.terminal = os.path.join(self.dir, 'terminal')
         with open(os.path.join(stand_ins, 'x-terminal-emulator'), 'w') as f:
             f.write('#!/bin/sh\nwhile [ "$1" != -e ]; do shift; done; shift\n'
-                    f'"$@" > {self.terminal}.part 2>&1\nmv {self.terminal}.part {self.terminal}.out\n')
+                    f'"$@" > {self.terminal}.part 2>&1\n'
+                    f'mv {self.terminal}.part {self.terminal}.out\n')
         os.chmod(os.path.join(stand_ins, 'x-terminal-emulator'), 0o755)
         return dict(os.environ, PATH=stand_ins + ':' + os.environ['PATH'], PAGER='cat')
 
@@ -261,14 +291,15 @@ class GnomeShellTest(unittest.TestCase):
 
         self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 60), shell.log())
         texts = shell.eval(MENU_TEXTS)
+        system, display = self.timers(shell)
         # The rows grouped by what they keep awake, the system first, as every host shows them.
         self.assertEqual(texts, [
             'A&B <b>x</b>', 'keeps the system awake: why &amp; <i>',
             'Videos', 'keeps the display on: Playing a film',
             # Why neither will sleep, then GNOME's own timers, from its settings in the HOME.
             '---', "Won't sleep: A&B <b>x</b>, Videos", 'Display stays on: Videos',
-            'System sleep: 20 Min.', 'Display sleep: 5 Min.', *LAST_DAY, '---',
-            *KEEP_AWAKE_TEXTS, 'Quit Lumox'])
+            f'System sleep: {timer_text(system)}', f'Display sleep: {timer_text(display)}',
+            *LAST_DAY, '---', *KEEP_AWAKE_TEXTS, 'Quit Lumox'])
         # The rows name applications by the plain Name= of their entries, not the French one.
         self.assertEqual(shell.eval(ROW_ICONS), {
             'Videos': 'lumox-test-films',
@@ -348,7 +379,10 @@ class GnomeShellTest(unittest.TestCase):
                        check=True)
         lines, _ = read_text(menu)
         shown = {line for line in lines if re.fullmatch(r'Row \d+', line)}
-        self.assertGreaterEqual(len(shown), 5, f'{lines}; see {picture}')
+        # How many rows fit depends on the shell's style; OCR misreads some.
+        self.assertGreaterEqual(geometry['rowsInView'], 3, geometry)
+        self.assertGreaterEqual(len(shown), max(3, geometry['rowsInView'] // 2),
+                                f'{lines}; see {picture}')
 
         # A click on "and 10 more" opens every row in the user's terminal.
         x, y, width, height = geometry['more']
@@ -386,8 +420,12 @@ class GnomeShellTest(unittest.TestCase):
         self.assertTrue(shell.wait(lambda: not any(map(alive, hosts + modules)), 10))
 
     def test_the_module_polls_on_while_the_screen_is_locked(self):
+        # The shell makes its screen shield only where it finds systemd's folder of seats, a
+        # look at the file system and not at the buses; systemd's tmpfiles make it, at boot and
+        # when the package is installed.
         if not os.path.isdir('/run/systemd/seats'):
-            self.skipTest('GNOME Shell locks the screen only where systemd keeps seats')
+            self.fail('GNOME Shell cannot lock the screen without /run/systemd/seats: needs '
+                      'systemd (scripts/deps test installs it), or systemd-tmpfiles --create')
         shell = self.shell([UUID], can_lock=True)
         host = self.host(shell)
         self.assertTrue(shell.wait(lambda: 'Videos' in shell.eval(MENU_TEXTS), 60), shell.log())
@@ -438,23 +476,27 @@ class GnomeShellTest(unittest.TestCase):
                                    'org.gnome.Mutter.IdleMonitor', 'GetIdletime', None, None, 0,
                                    2000, None).unpack()[0] // 1000
         # GNOME's defaults, less the time nobody has touched this headless shell.
-        self.assertIn(data.get('displaySleepIn'), range(300 - idle - 10, 301), data)
-        self.assertIn(data.get('systemSleepIn'), range(1200 - idle - 10, 1201), data)
+        system, display = self.timers(shell)
+        self.assertIn(data.get('displaySleepIn'), range(display - idle - 10, display + 1), data)
+        self.assertIn(data.get('systemSleepIn'), range(system - idle - 10, system + 1), data)
         self.assertTrue(shell.wait(lambda: 'Can sleep' in shell.eval(
             "Main.panel.statusArea['lumox'].accessible_name"), 10))
         texts = shell.eval(MENU_TEXTS)
-        self.assertRegex(' | '.join(texts),
-                         r'^Nothing keeps the machine awake \| --- \| Sleeps in (1\d|20) min \| '
-                         r'Display off in [1-5] min \| System sleep: 20 Min\. \| '
-                         r'Display sleep: 5 Min\. \| --- \| Last 24 hours \| '
-                         r'Nothing the record shows \| Open the chart \| --- \| ' +
-                         re.escape(' | '.join(KEEP_AWAKE_TEXTS)) + r' \| Quit Lumox$')
+        self.assertEqual(texts[:2] + texts[4:], [
+            'Nothing keeps the machine awake', '---', f'System sleep: {timer_text(system)}',
+            f'Display sleep: {timer_text(display)}', *LAST_DAY, '---', *KEEP_AWAKE_TEXTS,
+            'Quit Lumox'])
+        # Counted down from the poll's times.
+        self.assertRegex(texts[2], f'^Sleeps in {countdown_minutes(data["systemSleepIn"])} min$')
+        self.assertRegex(texts[3],
+                         f'^Display off in {countdown_minutes(data["displaySleepIn"])} min$')
         shell.eval("Main.panel.statusArea['lumox'].menu.open(false)")
         shell.screenshot(os.path.join(OUTDIR, 'gnome-shell-time-left.png'))
 
     def test_the_tray_in_gnomes_appindicator_extension(self):
         if not os.path.isdir(f'/usr/share/gnome-shell/extensions/{APPINDICATOR}'):
-            self.skipTest('needs gnome-shell-extension-appindicator')
+            self.fail(f"needs {APPINDICATOR_PACKAGE} (GNOME's AppIndicator extension); "
+                      'scripts/deps test installs it')
         shell = self.shell([APPINDICATOR])
         # Started at once after the shell, when the extension drops the first item it is given.
         tray = subprocess.Popen([os.path.join(self.prefix, 'bin/lumox-tray')], env=shell.env,

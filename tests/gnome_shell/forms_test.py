@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 '''Both forms of the GNOME Shell extension, as the build made them: each is valid JavaScript of
 its kind (node parses the legacy one as a script, the other as an ES module), holds none of the
-other form's lines, and its metadata names the shells that load that form and keeps it enabled
-while the screen is locked. Neither holds a copy of what lumox-host tells it: no wording of the
-status model, no phrase of the report, no line of the module's log. Only the legacy form can run in this machine's GNOME Shell
+other form's lines, and its metadata names the shells that load that form (of the ES modules'
+form, up to the last it was run in) and keeps it enabled while the screen is locked. Neither holds a
+copy of what lumox-host tells it: no wording of the status model, no phrase of the report, no
+line of the module's log. Only the form of the installed GNOME Shell runs in it
 (extension_test.py); this is what the other gets.
 
 Usage: forms_test.py EXTENSIONS   (the build's gnome-shell folder)'''
@@ -22,8 +23,9 @@ UUID = 'lumox@qelo'
 
 class FormsTest(unittest.TestCase):
     def test_each_form(self):
-        for form, suffix, entry, shells in [('legacy', '.js', 'function init(', {'43', '44'}),
-                                            ('modules', '.mjs', 'export default class', {'45'})]:
+        for form, suffix, entry, shells in [('legacy', '.js', 'function init(', ['43', '44']),
+                                            ('modules', '.mjs', 'export default class',
+                                             ['45', '46', '47', '48', '49', '50'])]:
             with self.subTest(form=form):
                 folder = os.path.join(EXTENSIONS, form, UUID)
                 with open(os.path.join(folder, 'extension.js')) as f:
@@ -41,16 +43,13 @@ class FormsTest(unittest.TestCase):
                 with open(os.path.join(folder, 'metadata.json')) as f:
                     metadata = json.load(f)
                 self.assertEqual(metadata['uuid'], UUID)
-                self.assertTrue(shells <= set(metadata['shell-version']), metadata)
+                self.assertEqual(metadata['shell-version'], shells)
                 # Locking the screen would otherwise disable it, and end the module it started.
                 self.assertEqual(metadata.get('session-modes'), ['user', 'unlock-dialog'])
                 for name in ['idle', 'sleep', 'display']:
                     self.assertTrue(os.path.exists(
                         os.path.join(folder, f'icons/lumox-{name}-symbolic.svg')))
-                if not shutil.which('node'):
-                    print('node is missing: the syntax of each form is not checked',
-                          file=sys.stderr)
-                    continue
+                self.assertTrue(shutil.which('node'), 'needs node (nodejs) to check each form')
                 with tempfile.TemporaryDirectory() as scratch:
                     copy = os.path.join(scratch, 'extension' + suffix)
                     shutil.copy(os.path.join(folder, 'extension.js'), copy)

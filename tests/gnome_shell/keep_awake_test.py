@@ -3,7 +3,8 @@
 manager and logind as python3-dbusmock serves them on the shell's own buses: the submenu, a
 choice made in it takes the session manager's inhibitor with our words, the entry checked with
 the time left and the icon of our hold, Stop lets go, and a hold ends with a shell that is
-killed. The harness is extension_test.py's. Skips where GNOME Shell is not installed.
+killed. The harness is extension_test.py's, and fails as it does where GNOME Shell is not
+installed.
 
 Usage: keep_awake_test.py BUILD OUTDIR'''
 
@@ -31,7 +32,6 @@ CHOOSE = ('(() => { const item = %s.menu._getMenuItems().find(i => i.label?.text
 ICON = ("Main.panel.statusArea['lumox']._icon.gicon.get_file().get_basename()")
 
 
-@unittest.skipIf(extension_test.missing(), 'needs a real GNOME Shell, headless')
 class GnomeShellKeepAwakeTest(extension_test.GnomeShellTest):
     def serve(self, shell, template, system):
         server = subprocess.Popen(
@@ -87,8 +87,8 @@ class GnomeShellKeepAwakeTest(extension_test.GnomeShellTest):
         self.assertEqual(texts[at:at + 3], ['Keep awake: 30 min left', 'Stop keeping awake',
                                             'and the display'])
         self.assertNotIn('for 1 hour', texts)
-        self.assertEqual(shell.eval(f'{ENTRY}._ornament === imports.ui.popupMenu.Ornament.CHECK'),
-                         True)
+        self.assertIs(shell.eval(f'{ENTRY}._ornament === PopupMenu.Ornament.CHECK',
+                                 PopupMenu='ui/popupMenu'), True)
         self.assertEqual(shell.eval(ICON), 'lumox-kept-symbolic.svg')
         shell.eval(f"{ENTRY}.menu.open(false)")
         shell.eval("Main.panel.statusArea['lumox'].menu.open(false)")

@@ -12,8 +12,21 @@ from gi.repository import Gio, GLib
 
 from buses import PrivateBus
 
+# The programs a headless shell needs, and the Debian packages that install them.
+PACKAGES = {'gnome-shell': 'gnome-shell', 'dbus-daemon': 'dbus-daemon',
+            'gsettings': 'libglib2.0-bin'}
+
+
 def missing():
-    return [tool for tool in ('gnome-shell', 'dbus-daemon', 'gsettings') if not shutil.which(tool)]
+    '''The packages of PACKAGES whose program is not installed.'''
+    return [package for tool, package in PACKAGES.items() if not shutil.which(tool)]
+
+
+def shell_version():
+    '''The major version of the installed GNOME Shell.'''
+    words = subprocess.run(['gnome-shell', '--version'], capture_output=True, text=True,
+                           check=True).stdout.split()
+    return int(words[-1].split('.')[0])
 
 
 class HeadlessShell:
@@ -24,6 +37,7 @@ class HeadlessShell:
         os.makedirs(home)
         os.makedirs(runtime, mode=0o700)
         self.processes = []
+        self.version = shell_version()
         self.buses = [PrivateBus(), PrivateBus('system', runtime)]
         self.session_address = self.buses[0].address
         self.env = dict(env or os.environ, HOME=home, XDG_RUNTIME_DIR=runtime,
@@ -48,6 +62,12 @@ class HeadlessShell:
     def gsettings(self, *arguments):
         subprocess.run(['gsettings', *arguments], env=self.env, check=True)
 
+    def setting(self, schema, key):
+        '''The value of `key` in the shell's HOME: the schema's default, unless it was set.'''
+        text = subprocess.run(['gsettings', 'get', schema, key], env=self.env, check=True,
+                              capture_output=True, text=True).stdout
+        return GLib.Variant.parse(None, text, None, None).unpack()
+
     def start(self, timeout=60):
         with open(self.log_path, 'w') as log:
             self.shell = subprocess.Popen(
@@ -68,14 +88,31 @@ class HeadlessShell:
         except GLib.Error:
             return None
 
-    def eval(self, script):
-        '''The JSON value of `script`, run in the shell.'''
+    def eval(self, script, **modules):
+        '''The JSON value of `script`, run in the shell. Each of `modules` (PopupMenu=
+        'ui/popupMenu') is that module of the shell, by that name, when `script` (then an
+        expression) runs.'''
+        if modules:
+            script = self.with_modules(script, modules)
         reply = self.bus.call_sync('org.gnome.Shell', '/org/gnome/Shell', 'org.gnome.Shell',
                                    'Eval', GLib.Variant('(s)', (script,)), None, 0, 5000, None)
         ok, result = reply.unpack()
         if not ok:
             raise AssertionError(f'Eval failed: {result}\n{script}')
         return json.loads(result) if result else None
+
+    def with_modules(self, expression, modules):
+        # GNOME 45 made the shell's own code ES modules, which Eval reaches only with import()
+        # (in an async function: Eval awaits what the code gives); before, Eval runs the code
+        # as it is, and the modules are the importer's.
+        if self.version >= 45:
+            url = 'resource:///org/gnome/shell/%s.js'
+            loads = ''.join(f"const {name} = await import('{url % path}'); "
+                            for name, path in modules.items())
+            return f'(async () => {{ {loads}return ({expression}); }})()'
+        loads = ''.join(f"const {name} = imports.{path.replace('/', '.')}; "
+                        for name, path in modules.items())
+        return f'(() => {{ {loads}return ({expression}); }})()'
 
     def extensions(self, method, *arguments):
         signature = '(' + 's' * len(arguments) + ')'
