@@ -39,7 +39,7 @@ UUID = 'lumox@qelo'
 APPINDICATOR = 'ubuntu-appindicators@ubuntu.com'
 APPINDICATOR_PACKAGE = 'gnome-shell-extension-appindicator'
 POWER = 'org.gnome.settings-daemon.plugins.power'
-EYE_GREEN = (0x2f, 0x8f, 0x4e)  # the fill of lumox-display.svg
+EYE_GREEN = (0x1f, 0x7a, 0x3f)  # the disc of lumox-display.svg
 REPORT = ('print "head\\n___\\nVideos <- prevents Display Sleep (Playing a film).\\n'
           'A&B <b>x</b> <- prevents Sleep (why &amp; <i>).\\n___\\n"\n')
 EMPTY_REPORT = 'print "head\\n___\\n___\\n"\n'

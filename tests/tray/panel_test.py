@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 '''lumox-tray in a real panel: xfce4-panel (whose status tray hosts StatusNotifierItems) under
 Xvfb, on a private session bus, with the real module and a fixture report. The panel must list
-the item and draw its icon (the display-awake eye, told by its colour); its tooltip (Pango
+the item and draw its icon (the display-awake eye, told by its colour), which stands out from
+the panel by 3:1 at least, light (Adwaita) and dark (Adwaita:dark); its tooltip (Pango
 markup here) has each row on a line of its own, names as they stand; with the menu opened, the
 screen is saved (SCREENSHOT, for the README), and a click on Quit in it (which the panel sends
 through libdbusmenu-glib, as EventGroup) ends the tray and its module. With 2,000 rows the
 tooltip shows ten of them and the menu twenty, each then how many more, and Quit is in reach.
-What the screen says is read by tesseract. Skips where Xvfb or the panel is missing.
+What the screen says is read by tesseract. Fails where Xvfb or the panel is missing.
 
 Usage: panel_test.py BUNDLE TRAY [SCREENSHOT]'''
 
@@ -22,12 +23,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../
 from buses import PrivateBus  # noqa: E402
 from bundle_copy import copy_bundle  # noqa: E402
 from processes import alive, descendants, end, executable, stop_all  # noqa: E402
+from contrast import ENOUGH, box_of, hex_colour, icon_contrast, luminance, pixels  # noqa: E402
 from ocr import read_text  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
 BUNDLE, TRAY = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
 SCREENSHOT = sys.argv.pop(1) if len(sys.argv) > 1 else None
-EYE_GREEN = (0x2f, 0x8f, 0x4e)  # the fill of lumox-display.svg
+EYE_GREEN = (0x1f, 0x7a, 0x3f)  # the disc of lumox-display.svg
 REPORT = ('print "head\\n___\\nVideos <- prevents Display Sleep (Playing a film).\\n'
           'Steam <- prevents Sleep (Downloading).\\nTom & Jerry <b> <- prevents Sleep.\\n___\\n"\n')
 
@@ -37,9 +39,9 @@ def missing():
             if not shutil.which(tool)]
 
 
-@unittest.skipIf(missing(), f'needs {", ".join(missing())} (a real panel under Xvfb)')
 class PanelTest(unittest.TestCase):
     def setUp(self):
+        self.assertEqual(missing(), [], 'a real panel under Xvfb needs these (scripts/deps test)')
         self.dir = tempfile.mkdtemp(prefix='lumox-panel-')
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.processes = []
@@ -99,11 +101,13 @@ class PanelTest(unittest.TestCase):
         return [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
                 for y in range(height)]
 
-    def show_in_panel(self):
-        '''Starts the panel and the tray; gives the tray and where the panel drew its eye.'''
+    def show_in_panel(self, theme=None):
+        '''Starts the panel (in the GTK theme `theme`, else its own) and the tray; gives the tray
+        and where the panel drew its eye.'''
         panel_log = os.path.join(self.dir, 'panel.log')
         with open(panel_log, 'w') as log:
-            panel = self.spawn(['xfce4-panel'], stdout=log, stderr=log)
+            panel = self.spawn(['xfce4-panel'], stdout=log, stderr=log,
+                               env=dict(self.env, **({'GTK_THEME': theme} if theme else {})))
         try:
             self.wait_for(lambda: 'org.kde.StatusNotifierWatcher' in self.busctl('list'), 20,
                           'the panel offered no StatusNotifierWatcher')
@@ -135,6 +139,17 @@ class PanelTest(unittest.TestCase):
             raise
         return (tray, *eye())
 
+    def check_contrast(self, theme, light):
+        '''The eye on the screen stands out from the panel, which is light or dark.'''
+        path = os.path.join(self.dir, 'contrast.png')
+        subprocess.run(['import', '-window', 'root', path], env=self.env, check=True)
+        box = box_of(pixels(path)[2], EYE_GREEN)
+        panel, contrast = icon_contrast(path, box)
+        print(f'xfce4-panel, {theme}: the eye at {box}, {contrast:.2f}:1 against the panel\'s '
+              f'{hex_colour(panel)}', file=sys.stderr)
+        self.assertEqual(luminance(panel) > 0.4, light, f'{theme} gave the panel {panel}')
+        self.assertGreaterEqual(contrast, ENOUGH, f'the eye is faint on {theme}')
+
     def lines_with(self, text):
         '''The lines and word boxes on the screen, when one of the lines holds `text`.'''
         path = os.path.join(self.dir, 'screen.png')
@@ -143,7 +158,8 @@ class PanelTest(unittest.TestCase):
         return (lines, boxes) if any(text in line for line in lines) else None
 
     def test_the_panel_shows_the_item_and_its_icon(self):
-        tray, x, y = self.show_in_panel()
+        tray, x, y = self.show_in_panel('Adwaita:dark')
+        self.check_contrast('Adwaita:dark', light=False)
         subprocess.run(['xdotool', 'mousemove', str(x), str(y)], env=self.env, check=True)
         self.wait_for(lambda: self.lines_with('Display sleep'), 30, 'no tooltip')
         lines, _ = self.lines_with('Display sleep')
@@ -164,6 +180,10 @@ class PanelTest(unittest.TestCase):
                         '1'], env=self.env, check=True)
         self.wait_for(lambda: tray.poll() is not None, 10, 'Quit in the panel left the tray')
         self.wait_for(lambda: not alive(module), 10, 'Quit in the panel left the module')
+
+    def test_the_icon_stands_out_from_a_light_panel(self):
+        self.show_in_panel('Adwaita')
+        self.check_contrast('Adwaita', light=True)
 
     def test_two_thousand_rows_keep_the_menu_and_the_tooltip_short(self):
         with open(os.path.join(self.bundle, 'Contents/Resources/Lumox.rb'), 'w') as f:

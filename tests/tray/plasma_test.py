@@ -1,13 +1,17 @@
 #!/usr/bin/python3
-'''lumox-tray in a real KDE Plasma 5.27: kwin_x11, kded5 (the StatusNotifierWatcher) and
-plasmashell under Xvfb, in a fresh HOME, on a private session bus, with the real module and a
-report whose rows the test changes. What Plasma shows is read back from the screen with
-tesseract: a left click opens the menu (Plasma calls Activate and opens the menu when it fails),
-the rows read as they stand ("Tom & Jerry", "<b>"), "Quit Lumox" is there once and enabled,
-also after a row went away (Plasma keeps what it learnt about a menu id), and the tooltip has
-each row on a line of its own with its names as they stand. A click on Quit in Plasma's menu
-ends the tray and its module. The screen with the menu open is saved (SCREENSHOT). Fails where
-a piece of Plasma is missing: scripts/deps installs them all.
+'''lumox-tray in a real KDE Plasma, 5.27 or 6: kwin_x11, kded6 (Plasma 6's
+StatusNotifierWatcher) or else kded5, and plasmashell under Xvfb, in a fresh HOME, on a private
+session bus, with the real module and a report whose rows the test changes. The icon Plasma
+draws stands out from the panel by 3:1 at least, in Breeze light and in Breeze dark (switched
+as the settings do, with plasma-apply-colorscheme), idle and with the display kept awake, and
+the two look different; the icon is found on the screen as what changes between the two. What
+Plasma shows is read back from the screen with tesseract: a left click opens the menu (Plasma
+calls Activate and opens the menu when it fails), the rows read as they stand ("Tom & Jerry",
+"<b>"), "Quit Lumox" is there once and enabled, also after a row went away (Plasma keeps what it
+learnt about a menu id), and the tooltip has each row on a line of its own with its names as
+they stand. A click on Quit in Plasma's menu ends the tray and its module. The screen with the
+menu open is saved (SCREENSHOT). Fails where a piece of Plasma is missing: scripts/deps installs
+them all.
 
 Usage: plasma_test.py BUNDLE TRAY [SCREENSHOT]'''
 
@@ -23,18 +27,25 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../
 from buses import PrivateBus  # noqa: E402
 from bundle_copy import copy_bundle  # noqa: E402
 from processes import alive, descendants, end, executable, stop_all  # noqa: E402
+from contrast import ENOUGH, changed_box, hex_colour, icon_contrast, pixels  # noqa: E402
 from ocr import darkest, read_text  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
 BUNDLE, TRAY = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
 SCREENSHOT = sys.argv.pop(1) if len(sys.argv) > 1 else None
-EYE_GREEN = (0x2f, 0x8f, 0x4e)  # the fill of lumox-display.svg
-TOOLS = ('Xvfb', 'kwin_x11', 'kded5', 'plasmashell', 'import', 'convert', 'xdotool',
-         'tesseract', 'busctl')
+# Plasma 6's watcher is kded6's; kded5 is still installed there but serves no tray.
+KDED = 'kded6' if shutil.which('kded6') else 'kded5'
+PLASMA = KDED[-1]
+TOOLS = ('Xvfb', 'kwin_x11', KDED, 'plasmashell', 'plasma-apply-colorscheme', 'import',
+         'convert', 'xdotool', 'tesseract', 'busctl')
 ROWS = ('Tom & Jerry <- prevents Display Sleep (Playing a film).\n'
         'Steam <b> <- prevents Sleep (Downloading).\n')
 TOM = 'Tom & Jerry — keeps the display on: Playing a film'
 STEAM = 'Steam <b> — keeps the system awake: Downloading'
+# Where the registration of an item is logged: by 5.27's tray (kde.systemtray: Registering
+# "SERVICE/PATH"); 6's tray says nothing of it, its watcher in kded6 does (Registering
+# "SERVICE/PATH" to system tray).
+REGISTERED = 'kded.log' if PLASMA == '6' else 'plasma.log'
 # Plasma starts slowly on a machine that runs other tests beside it.
 START = 120
 
@@ -46,6 +57,7 @@ class PlasmaTest(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix='lumox-plasma-')
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.processes = []
+        self.panels = {}  # the panel's colour in each colour scheme
         self.addCleanup(self.stop)
         home = os.path.join(self.dir, 'home')
         runtime = os.path.join(self.dir, 'run')
@@ -56,7 +68,7 @@ class PlasmaTest(unittest.TestCase):
                         XDG_CACHE_HOME=os.path.join(home, '.cache'),
                         XDG_DATA_HOME=os.path.join(home, '.local/share'),
                         XDG_CURRENT_DESKTOP='KDE', KDE_FULL_SESSION='true',
-                        KDE_SESSION_VERSION='5', QT_QPA_PLATFORM='xcb',
+                        KDE_SESSION_VERSION=PLASMA, QT_QPA_PLATFORM='xcb',
                         QT_LOGGING_RULES='kde.systemtray.debug=true;'
                                          'org.kde.libdbusmenuqt.debug=true',
                         DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(self.dir, 'none'))
@@ -99,12 +111,16 @@ class PlasmaTest(unittest.TestCase):
         end(modules)
 
     def log(self, name):
-        with open(os.path.join(self.dir, name), errors='replace') as f:
-            return f.read()
+        try:
+            with open(os.path.join(self.dir, name), errors='replace') as f:
+                return f.read()
+        except FileNotFoundError:  # not started yet
+            return ''
 
     def logs(self):
         return '\n'.join(f'--- {name}:\n' + self.log(name)[-3000:]
-                         for name in ('kwin.log', 'kded.log', 'plasma.log', 'tray.log'))
+                         for name in ('kwin.log', 'kded.log', 'plasma.log', 'tray.log')
+                         if os.path.exists(os.path.join(self.dir, name)))
 
     def wait_for(self, check, seconds, what):
         deadline = time.monotonic() + seconds
@@ -117,7 +133,7 @@ class PlasmaTest(unittest.TestCase):
         if not result:
             if SCREENSHOT:  # what Plasma showed instead
                 subprocess.run(['import', '-window', 'root', SCREENSHOT], env=self.env)
-            self.fail(f'{what}\n{self.logs()}')
+            self.fail(f'{what() if callable(what) else what}\n{self.logs()}')
         return result
 
     def busctl(self, *arguments):
@@ -137,19 +153,68 @@ class PlasmaTest(unittest.TestCase):
         subprocess.run(['import', '-window', 'root', path], env=self.env, check=True)
         return path
 
-    def eye(self):
-        '''Where the display-awake icon is on the screen, or None.'''
-        ppm = subprocess.run(['convert', self.shot(), '-depth', '8', 'ppm:-'],
-                             capture_output=True, check=True).stdout
-        _magic, size, _depth, pixels = ppm.split(b'\n', 3)
-        width, _height = (int(n) for n in size.split())
-        for i in range(0, len(pixels) - 2, 3):
-            if all(abs(a - b) < 24 for a, b in zip(pixels[i:i + 3], EYE_GREEN)):
-                return (i // 3) % width, (i // 3) // width
-        return None
+    def settled(self, name, unlike=None):
+        '''The screen once Plasma has drawn it anew (unlike `unlike`, rows of a screen before)
+        and it holds still, saved as NAME.png: its path and its rows.'''
+        path = os.path.join(self.dir, name + '.png')
+        last = [None]
 
-    def read_screen(self):
-        return read_text(self.shot())
+        def still():
+            subprocess.run(['import', '-window', 'root', path], env=self.env, check=True)
+            _, _, rows = pixels(path)
+            held = rows == last[0] and rows != unlike
+            last[0] = rows
+            return held
+        self.wait_for(still, 30, f'the screen did not {"change and " * bool(unlike)}settle '
+                      f'({name})')
+        return path, last[0]
+
+    def show(self, rows, icon, name, unlike):
+        '''Gives the module `rows` and the screen once the item's icon is `icon`.'''
+        self.write_rows(rows)
+        self.wait_for(lambda: f'"{icon}"' in self.busctl(
+            'get-property', self.item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem',
+            'IconName'), 30, f'the tray did not change to {icon}')
+        return self.settled(name, unlike)
+
+    def check_icon(self, scheme):
+        '''Finds the icon as what changes from the display kept awake to idle and back, and
+        checks that both stand out from the panel. Gives where the icon is.'''
+        # Plasma may still be drawing the rest of its panel at first: that is not brought back.
+        for _ in range(3):
+            display, first = self.show(ROWS, 'lumox-display', f'{scheme}-display', None)
+            idle, second = self.show('', 'lumox-idle', f'{scheme}-idle', first)
+            _, third = self.show(ROWS, 'lumox-display', f'{scheme}-display-again', second)
+            if box := changed_box(first, second, third):
+                break
+        else:
+            if SCREENSHOT:
+                shutil.copy(idle, SCREENSHOT)
+            self.fail(f'idle and the display kept awake look the same ({scheme})')
+        x, y, w, h = box
+        self.assertLessEqual(max(w, h), 64, f'more than the icon changed ({scheme}): {box}')
+        for state, png in (('display', display), ('idle', idle)):
+            panel, contrast = icon_contrast(png, box)
+            self.panels[scheme] = panel
+            print(f'Plasma {PLASMA}, {scheme}: {state} icon at {box}, {contrast:.2f}:1 against '
+                  f'the panel\'s {hex_colour(panel)}', file=sys.stderr)
+            self.assertGreaterEqual(contrast, ENOUGH, f'the {state} icon is faint in {scheme}')
+        return (x + w // 2, y + h // 2), third
+
+    def scheme(self, name, before):
+        '''Switches to the colour scheme `name`, as the settings do, once the panel shows it.'''
+        subprocess.run(['plasma-apply-colorscheme', name], env=self.env, check=True,
+                       capture_output=True)
+        return self.settled(name, before)[1]
+
+    def read_screen(self, paper=None):
+        '''What the screen says; with `paper`, a colour that is made white first.'''
+        if not paper:
+            return read_text(self.shot())
+        path = os.path.join(self.dir, 'read.png')
+        white = min(paper) * 100 / 255 - 1
+        subprocess.run(['convert', self.shot(), '-level', f'0,{white:.0f}%', path], check=True)
+        return read_text(path)
 
     def open_menu(self, eye):
         '''Opens the menu with a left click, as a user does, and gives what it reads.'''
@@ -187,17 +252,26 @@ class PlasmaTest(unittest.TestCase):
 
     def test_plasma_shows_the_menu_and_the_tooltip_as_they_are(self):
         self.spawn(['kwin_x11', '--replace'], 'kwin.log', env=dict(self.env, KWIN_COMPOSE='N'))
-        self.spawn(['kded5'], 'kded.log')
+        kded = self.spawn([KDED], 'kded.log')
+        self.wait_for(lambda: 'org.kde.StatusNotifierWatcher' in self.busctl('list'), START,
+                      lambda: f'{KDED} (exit status {kded.poll()}) offered no '
+                      'StatusNotifierWatcher')
         self.spawn(['plasmashell', '--no-respawn'], 'plasma.log')
         self.wait_for(lambda: 'true' in self.busctl(
             'get-property', 'org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher',
             'org.kde.StatusNotifierWatcher', 'IsStatusNotifierHostRegistered'), START,
             "Plasma's tray did not register as a StatusNotifierHost")
         tray = self.spawn([TRAY, '--bundle', self.bundle], 'tray.log')
-        item = f'org.kde.StatusNotifierItem-{tray.pid}-1'
-        self.wait_for(lambda: f'Registering "{item}' in self.log('plasma.log'), 60,
-                      'Plasma did not take the item')
-        eye = self.wait_for(self.eye, 60, 'Plasma did not draw the display-awake icon')
+        self.item = f'org.kde.StatusNotifierItem-{tray.pid}-1'
+        self.wait_for(lambda: f'Registering "{self.item}' in self.log(REGISTERED), 60,
+                      'Plasma did not register the item')
+
+        # The icon stands out in Breeze light and dark, and tells idle from the display kept
+        # awake; Plasma starts in Breeze light.
+        eye, screen = self.check_icon('light')
+        self.scheme('BreezeDark', screen)
+        _, screen = self.check_icon('dark')
+        self.scheme('BreezeLight', screen)
 
         # The tooltip: each line of its own, every name as it stands.
         nudge = [0]
@@ -207,7 +281,9 @@ class PlasmaTest(unittest.TestCase):
             nudge[0] = 1 - nudge[0]
             self.xdotool('mousemove', str(eye[0] + nudge[0]), str(eye[1]))
             time.sleep(1)
-            lines, _ = self.read_screen()
+            # Plasma 6's Breeze light draws tooltips in the panel's grey, about as light as the
+            # grey at which the reading tells text from paper.
+            lines, _ = self.read_screen(self.panels['light'])
             return lines if any(line.startswith('Lumox: Display kept awake') for line in lines) \
                 else None
         lines = self.wait_for(tooltip, 30, 'no tooltip')

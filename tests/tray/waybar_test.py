@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 '''lumox-tray and lumox-host --waybar in a real Waybar, in a headless sway, on a private session
 bus: the tray's icon shows while the module is not running (the moon) and once it polls (the
-eye), Waybar's log has no icon or menu errors, and the bar's lumox-host ends when Waybar does.
-A screenshot is left in SCREENSHOT. sway refuses to run as root, so as root every process of
-the test runs as nobody. Skips where sway, Waybar or grim is missing.
+eye), both stand out from a light bar and from a dark one by 3:1 at least, Waybar's log has no
+icon or menu errors, and the bar's lumox-host ends when Waybar does. A screenshot of the dark
+bar is left in SCREENSHOT. sway refuses to run as root, so as root every process of
+the test runs as nobody. Fails where sway, Waybar or grim is missing.
 
 Usage: waybar_test.py BUNDLE TRAY HOST [SCREENSHOT]'''
 
@@ -20,13 +21,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../
 from buses import PrivateBus  # noqa: E402
 from bundle_copy import copy_bundle  # noqa: E402
 from processes import alive, descendants, executable, stop_all  # noqa: E402
+from contrast import ENOUGH, box_of, hex_colour, icon_contrast, luminance, pixels  # noqa: E402
 from screen import pixels_like  # noqa: E402
 
 BUNDLE, TRAY, HOST = ((sys.argv.pop(1), sys.argv.pop(1), sys.argv.pop(1))
                       if len(sys.argv) > 3 else (None, None, None))
 SCREENSHOT = sys.argv.pop(1) if len(sys.argv) > 1 else None
-EYE_GREEN = (0x2f, 0x8f, 0x4e)  # the fill of lumox-display.svg
-MOON_GREY = (0x5b, 0x6b, 0x7f)  # the fill of lumox-idle.svg
+EYE_GREEN = (0x1f, 0x7a, 0x3f)  # the disc of lumox-display.svg
+MOON_GREY = (0x4a, 0x5a, 0x6e)  # the disc of lumox-idle.svg
+# The bar's own colours, light and dark.
+STYLES = {'light': 'window#waybar { background: #f6f5f4; color: #2e3436; }',
+          'dark': 'window#waybar { background: #2b303b; color: #ffffff; }'}
 REPORT = ('print "head\\n___\\nVideos <- prevents Display Sleep (Playing a film).\\n'
           'Steam <- prevents Sleep (Downloading).\\n___\\n"\n')
 NOBODY = 65534
@@ -39,9 +44,9 @@ def missing():
     return [tool for tool in ('sway', 'waybar', 'grim', 'convert') if not shutil.which(tool)]
 
 
-@unittest.skipIf(missing(), f'needs {", ".join(missing())} (Waybar in a headless sway)')
 class WaybarTest(unittest.TestCase):
     def setUp(self):
+        self.assertEqual(missing(), [], 'Waybar in a headless sway needs these (scripts/deps test)')
         self.dir = tempfile.mkdtemp(prefix='lumox-waybar-')
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.processes = []
@@ -110,14 +115,34 @@ class WaybarTest(unittest.TestCase):
         # An icon filled with it: a hundred pixels, where the edges of a text's letters are few.
         return pixels_like(picture, '800x30+0+0', colour, 12) >= 100
 
+    def check_contrast(self, scheme, icon, colour):
+        '''The icon of the disc `colour` stands out from the bar, whose colours are `scheme`.'''
+        picture = os.path.join(self.dir, 'bar.png')
+        subprocess.run(['grim', '-g', '0,0 800x30', picture], env=self.env, **self.account,
+                       check=True)
+        box = box_of(pixels(picture)[2], colour)
+        bar, contrast = icon_contrast(picture, box)
+        print(f'Waybar, {scheme}: the {icon} at {box}, {contrast:.2f}:1 against the bar\'s '
+              f'{hex_colour(bar)}', file=sys.stderr)
+        self.assertEqual(luminance(bar) > 0.4, scheme == 'light', f'{scheme} bar: {bar}')
+        self.assertGreaterEqual(contrast, ENOUGH, f'the {icon} is faint on the {scheme} bar')
+
     def test_the_tray_and_the_bar_in_waybar(self):
+        for scheme, style in STYLES.items():
+            with self.subTest(scheme):
+                self.in_waybar(scheme, style)
+
+    def in_waybar(self, scheme, style):
+        with open(os.path.join(self.dir, 'style.css'), 'w') as f:
+            f.write(style)
         config = {'layer': 'top', 'position': 'top', 'height': 30,
                   'modules-right': ['custom/lumox', 'tray'],
                   'tray': {'icon-size': 22, 'spacing': 8},
                   'custom/lumox': {'exec': self.host + ' --waybar', 'return-type': 'json'}}
         with open(os.path.join(self.dir, 'waybar.json'), 'w') as f:
             json.dump(config, f)
-        waybar = self.spawn(['waybar', '-c', os.path.join(self.dir, 'waybar.json')],
+        waybar = self.spawn(['waybar', '-c', os.path.join(self.dir, 'waybar.json'),
+                             '-s', os.path.join(self.dir, 'style.css')],
                             stdout=self.log('waybar'), stderr=subprocess.STDOUT)
         self.wait_for(lambda: any(executable(pid) == self.host
                                   for pid in descendants(waybar.pid)), 20,
@@ -128,13 +153,15 @@ class WaybarTest(unittest.TestCase):
                           stderr=subprocess.STDOUT)
         self.wait_for(lambda: self.shows(MOON_GREY), 20,
                       'no moon in the bar:\n' + self.read_log('waybar'))
+        self.check_contrast(scheme, 'moon', MOON_GREY)
         tray.terminate()
         tray.wait()
-        self.spawn([self.tray, '--bundle', self.bundle], stdout=self.log('tray'),
-                   stderr=subprocess.STDOUT)
+        tray = self.spawn([self.tray, '--bundle', self.bundle], stdout=self.log('tray'),
+                          stderr=subprocess.STDOUT)
         self.wait_for(lambda: self.shows(EYE_GREEN), 30,
                       'no eye in the bar:\n' + self.read_log('waybar'))
-        if SCREENSHOT:
+        self.check_contrast(scheme, 'eye', EYE_GREEN)
+        if SCREENSHOT and scheme == 'dark':
             picture = os.path.join(self.dir, 'top.png')
             subprocess.run(['grim', '-g', '0,0 800x30', picture], env=self.env, **self.account,
                            check=True)
@@ -149,6 +176,13 @@ class WaybarTest(unittest.TestCase):
         waybar.wait()
         self.wait_for(lambda: not any(alive(pid) for pid in hosts), 10,
                       'lumox-host outlived Waybar')
+        # The tray and its module end, so that the next bar shows a tray of its own.
+        modules = [pid for pid in descendants(tray.pid)
+                   if executable(pid) == os.path.join(self.bundle, 'Contents/MacOS/Lumox')]
+        tray.terminate()
+        tray.wait()
+        self.wait_for(lambda: not any(alive(pid) for pid in modules), 10,
+                      'the tray left its module running')
 
 
 if __name__ == '__main__':
