@@ -1,5 +1,6 @@
 // The recorder's side of the store: the tracker's changes go to the store when it can take them
-// and wait in memory while it cannot (locked, full, failing), each fault said once in the log.
+// and wait in memory while it cannot (locked, full, read-only, failing), each fault said once in
+// the log. What waits is bounded: past the bound the time is not known until the store takes it.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "history/pending.h"
 #include "history/store.h"
 #include "history/tracker.h"
 
 namespace history {
 
-// A small file beside the store that holds the time of the last poll the recorder saw. It is
-// a shared mapping, so a poll sets it with a store to memory, no write; the kernel keeps it
-// when the recorder is killed. The recorder holds a lock on it: one recorder a store.
+// A small file beside the store that holds the time of the last poll whose record the store
+// has. A poll sets it with one pwrite to the page cache, never a transaction, and the kernel
+// keeps it when the recorder is killed. No shared mapping: a store to a mapped page that the
+// file system cannot back (a full disk) ends the process with SIGBUS, where a write only
+// fails. The recorder holds a lock on it: one recorder a store.
 class LastPollMark {
  public:
   explicit LastPollMark(std::string path) : path_(std::move(path)) {}
@@ -25,8 +29,10 @@ class LastPollMark {
 
   // False, with why, when it cannot be made or another recorder holds it (`held` then true).
   bool open(std::string& whyNot, bool& held);
-  std::optional<std::int64_t> value() const;
-  void set(std::int64_t wall);
+  bool isOpen() const { return fd_ >= 0; }
+  std::optional<std::int64_t> value() const { return value_; }
+  // False, with why, when the file cannot take it (a full disk): the value is kept all the same.
+  bool set(std::int64_t wall, std::string& whyNot);
 
   // The mark of the store at `storePath`, read without taking it.
   static std::optional<std::int64_t> read(const std::string& storePath);
@@ -35,28 +41,44 @@ class LastPollMark {
  private:
   std::string path_;
   int fd_ = -1;
-  volatile std::int64_t* mapped_ = nullptr;
+  std::optional<std::int64_t> value_;
 };
 
 class Recorder {
  public:
   using Log = std::function<void(const std::string&)>;
-  Recorder(Store& store, LastPollMark& mark, int keepDays, Log log)
-      : store_(store), mark_(mark), keepDays_(keepDays), log_(std::move(log)) {}
+  Recorder(Store& store, LastPollMark& mark, int keepDays, Log log,
+           size_t pendingLimit = kPendingBytesLimit)
+      : store_(store),
+        mark_(mark),
+        keepDays_(keepDays),
+        log_(std::move(log)),
+        pending_(pendingLimit) {}
 
-  // Opens the store and ends what the last recorder left open. Never fails: a store that
-  // cannot open now is tried again with the next change.
+  // Takes the mark, opens the store and ends what the last recorder left open. Never fails:
+  // what cannot be had now is tried again with the next change, the record kept in memory.
   void start(std::int64_t now);
 
   void poll(const Poll& poll);
   void prepareForSleep(bool sleeping, std::int64_t wall);
   void silent();
 
+  // Another recorder took the mark while this one could not have it: this one should end.
+  bool turnedAway() const { return turnedAway_; }
   size_t pending() const { return pending_.size(); }
   size_t transactions() const { return transactions_; }
 
  private:
   void take(std::vector<Change> changes, std::int64_t now);
+  // Writes what is kept; true when nothing is left in memory.
+  bool flush(std::int64_t now);
+  // The mark held and what the last recorder left ended, so that the store may be written.
+  bool ready(std::string& whyNot);
+  bool holdMark(std::string& whyNot);
+  bool openStore(std::string& whyNot);
+  void setMark(std::int64_t wall);
+  void fault(const std::string& whyNot);
+  void overflow();
   void pruneWhenDue(std::int64_t now);
 
   Store& store_;
@@ -64,9 +86,13 @@ class Recorder {
   int keepDays_;
   Log log_;
   Tracker tracker_;
-  std::vector<Change> pending_;
-  bool failing_ = false;
+  PendingChanges pending_;
+  bool resumed_ = false;     // what the last recorder left open is ended
+  bool overflowed_ = false;  // past the bound: polls go untracked until the store takes it all
+  bool turnedAway_ = false;
+  bool failing_ = false, markFailing_ = false;
   std::string lastFault_;
+  std::optional<std::int64_t> firstPoll_;
   std::int64_t prunedAt_ = 0;
   size_t transactions_ = 0;
 };

@@ -87,6 +87,19 @@ bool damaged(int code) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+// What stat() tells of the file at `path`: enough to see it was changed or replaced.
+template <typename Identity>
+bool identityOf(const std::string& path, Identity& identity) {
+  struct stat info = {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  identity.device = static_cast<std::int64_t>(info.st_dev);
+  identity.inode = static_cast<std::int64_t>(info.st_ino);
+  identity.size = static_cast<std::int64_t>(info.st_size);
+  identity.modifiedNs =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return true;
+}
+
 std::optional<Period> periodNamed(const std::string& name) {
   for (Period period : {Period::Slept, Period::Away, Period::Unknown}) {
     if (name == periodName(period)) return period;
@@ -167,6 +180,7 @@ void Store::close() {
   db_ = nullptr;
   ids_.clear();
   idsLoaded_ = false;
+  empty_ = false;
 }
 
 std::string Store::error() const {
@@ -187,25 +201,47 @@ bool Store::openFile(int flags, std::string& whyNot) {
   return true;
 }
 
-bool Store::openForReading(std::string& whyNot) {
+bool Store::openForReading(std::string& whyNot, int busyMilliseconds) {
   if (!openFile(SQLITE_OPEN_READONLY, whyNot)) return false;
-  sqlite3_busy_timeout(db_, 2000);
+  sqlite3_busy_timeout(db_, busyMilliseconds);
   Statement version(db_, "PRAGMA user_version");
   if (version.step() != SQLITE_ROW) {
     whyNot = error();
     close();
     return false;
   }
-  if (version.integer(0) < 1 || version.integer(0) > kSchemaVersion) {
-    whyNot = "a store of schema " + std::to_string(version.integer(0)) + ", not " +
-             std::to_string(kSchemaVersion);
+  const std::int64_t schema = version.integer(0);
+  if (schema == 0) {
+    Statement tables(db_, "SELECT count(*) FROM sqlite_schema");
+    if (tables.step() == SQLITE_ROW && tables.integer(0) == 0) {
+      empty_ = true;
+      return true;
+    }
+  }
+  if (schema < 1 || schema > kSchemaVersion) {
+    whyNot =
+        "a store of schema " + std::to_string(schema) + ", not " + std::to_string(kSchemaVersion);
     close();
     return false;
   }
   return true;
 }
 
+bool Store::newerStillThere(std::string& whyNot) const {
+  NewerStore now;
+  if (!newer_ || !identityOf(path_, now)) return false;
+  if (now.device != newer_->device || now.inode != newer_->inode || now.size != newer_->size ||
+      now.modifiedNs != newer_->modifiedNs) {
+    return false;
+  }
+  whyNot = newer_->why;
+  return true;
+}
+
 bool Store::open(std::string& whyNot, std::string* movedAside) {
+  // Not opened and checked again each poll: only a file that changed may be a store to write.
+  if (newerStillThere(whyNot)) return false;
+  newer_.reset();
   if (!makeFolderOf(path_, whyNot)) return false;
   // The file is the user's alone from its first byte on; SQLite gives its WAL the same mode.
   const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -227,6 +263,27 @@ bool Store::open(std::string& whyNot, std::string* movedAside) {
 }
 
 bool Store::prepare(std::string& whyNot) {
+  // The schema first: a store of a newer one is left as it is, its journal mode too.
+  std::int64_t schema = 0;
+  {
+    Statement version(db_, "PRAGMA user_version");
+    const int code = version.step();
+    if (code != SQLITE_ROW) {
+      whyNot = error();
+      if (!damaged(code)) close();
+      return false;  // open when damaged, so that the caller moves it aside
+    }
+    schema = version.integer(0);
+  }
+  if (schema > kSchemaVersion) {
+    whyNot = "the store has schema " + std::to_string(schema) + ", newer than this Lumox's " +
+             std::to_string(kSchemaVersion);
+    NewerStore newer;
+    newer.why = whyNot;
+    if (identityOf(path_, newer)) newer_ = newer;
+    close();
+    return false;
+  }
   // WAL, synced at its checkpoints: a crash of the machine may cost the last few changes,
   // never the store.
   int code = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr,
@@ -260,11 +317,6 @@ bool Store::migrate(std::string& whyNot) {
     return false;
   }
   const std::int64_t from = version.integer(0);
-  if (from > kSchemaVersion) {
-    whyNot = "the store has schema " + std::to_string(from) + ", newer than this Lumox's " +
-             std::to_string(kSchemaVersion);
-    return false;
-  }
   for (std::int64_t step = from; step < kSchemaVersion; ++step) {
     const std::string sql = std::string("BEGIN IMMEDIATE;") + kMigrations[step] +
                             "PRAGMA user_version=" + std::to_string(step + 1) + ";COMMIT;";
@@ -400,62 +452,57 @@ std::optional<LeftOpen> Store::leftOpen(std::string& whyNot) {
 }
 
 bool Store::prune(std::int64_t before, std::string& whyNot) {
-  // The last state before the cut says what was held at it: it stays, moved up to the cut.
-  const std::string sql =
-      "BEGIN IMMEDIATE;"
-      "DELETE FROM states WHERE at < (SELECT max(at) FROM states WHERE at <= ?1);"
-      "UPDATE states SET at = ?1 WHERE at < ?1;"
-      "DELETE FROM periods WHERE end IS NOT NULL AND end < ?1;"
-      "COMMIT;";
-  sqlite3_stmt* statement = nullptr;
-  const char* rest = sql.c_str();
-  while (*rest) {
-    if (sqlite3_prepare_v2(db_, rest, -1, &statement, &rest) != SQLITE_OK) break;
-    if (!statement) continue;
-    if (sqlite3_bind_parameter_count(statement) > 0) sqlite3_bind_int64(statement, 1, before);
-    const int code = sqlite3_step(statement);
-    sqlite3_finalize(statement);
-    statement = nullptr;
-    if (code != SQLITE_DONE) {
-      whyNot = error();
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return false;
-    }
+  if (!db_) {
+    whyNot = "not open";
+    return false;
   }
-  if (*rest) {
+  const auto fail = [&] {
     whyNot = error();
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
+  };
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+  // The last state before the cut says what was held at it: it stays, moved up to the cut.
+  for (const char* sql : {
+           "DELETE FROM states WHERE at < (SELECT max(at) FROM states WHERE at <= ?1)",
+           "UPDATE states SET at = ?1 WHERE at < ?1",
+           "DELETE FROM periods WHERE end IS NOT NULL AND end < ?1",
+       }) {
+    Statement step(db_, sql);
+    if (step.bind(1, before).step() != SQLITE_DONE) return fail();
   }
   // The holders no state names any more.
   std::vector<std::int64_t> used;
-  Statement states(db_, "SELECT holders FROM states");
-  while (states.step() == SQLITE_ROW) {
-    const auto ids = states.ids(0);
-    used.insert(used.end(), ids.begin(), ids.end());
-    if (used.size() > (1u << 20)) {  // most states name the same holders
-      std::sort(used.begin(), used.end());
-      used.erase(std::unique(used.begin(), used.end()), used.end());
+  {
+    Statement states(db_, "SELECT holders FROM states");
+    int code;
+    while ((code = states.step()) == SQLITE_ROW) {
+      const auto ids = states.ids(0);
+      used.insert(used.end(), ids.begin(), ids.end());
+      if (used.size() > (1u << 20)) {  // most states name the same holders
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+      }
     }
+    if (code != SQLITE_DONE) return fail();  // else holders still named would go
   }
   std::sort(used.begin(), used.end());
   std::vector<std::int64_t> unused;
-  Statement all(db_, "SELECT id FROM holders");
-  while (all.step() == SQLITE_ROW) {
-    if (!std::binary_search(used.begin(), used.end(), all.integer(0))) {
-      unused.push_back(all.integer(0));
+  {
+    Statement all(db_, "SELECT id FROM holders");
+    int code;
+    while ((code = all.step()) == SQLITE_ROW) {
+      if (!std::binary_search(used.begin(), used.end(), all.integer(0))) {
+        unused.push_back(all.integer(0));
+      }
     }
+    if (code != SQLITE_DONE) return fail();
   }
-  sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   for (std::int64_t id : unused) {
-    Statement remove(db_, "DELETE FROM holders WHERE id = ?");
-    remove.bind(1, id).step();
+    Statement remove(kept("DELETE FROM holders WHERE id = ?"));
+    if (remove.bind(1, id).step() != SQLITE_DONE) return fail();
   }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    whyNot = error();
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
   ids_.clear();
   idsLoaded_ = false;
   return true;
@@ -463,21 +510,51 @@ bool Store::prune(std::int64_t before, std::string& whyNot) {
 
 std::optional<Record> Store::read(std::int64_t since, std::int64_t until,
                                   std::optional<std::int64_t> coveredUntil, std::string& whyNot) {
+  if (empty_) return Record{since, until, {}, {}, {{Period::Unknown, since, until, 0}}};
+  // One snapshot for all that follows, and one wait for a lock at most.
+  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    whyNot = error();
+    return std::nullopt;
+  }
+  struct Snapshot {
+    sqlite3* db;
+    ~Snapshot() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+  } snapshot{db_};
   Record record;
   record.since = since;
   record.until = until;
-  // The holders, each at its place in the record, found by their ids.
-  std::vector<std::pair<std::int64_t, std::uint32_t>> places;  // id, place; by id
-  Statement named(db_, "SELECT id, app, kind, reason FROM holders ORDER BY id");
-  int code;
-  while ((code = named.step()) == SQLITE_ROW) {
-    places.emplace_back(named.integer(0), static_cast<std::uint32_t>(record.holders.size()));
-    record.holders.push_back(
-        {named.text(1), kindNamed(named.text(2)).value_or(Kind::Sleep), named.text(3)});
-  }
+  // The states from the one at `since` on, and the holders they name: only those are read, so
+  // a store of many holders costs a window no more than the holders in it.
+  std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> held;  // at, ids
+  Statement first(db_, "SELECT at, holders FROM states WHERE at <= ? ORDER BY at DESC LIMIT 1");
+  first.bind(1, since);
+  int code = first.step();
+  if (code == SQLITE_ROW) held.emplace_back(first.integer(0), first.ids(1));
+  Statement states(db_, "SELECT at, holders FROM states WHERE at > ? AND at < ? ORDER BY at");
+  states.bind(1, since).bind(2, until);
+  while ((code = states.step()) == SQLITE_ROW) held.emplace_back(states.integer(0), states.ids(1));
   if (code != SQLITE_DONE) {
     whyNot = error();
     return std::nullopt;
+  }
+  std::vector<std::int64_t> named;
+  for (const auto& state : held)
+    named.insert(named.end(), state.second.begin(), state.second.end());
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  // The holders, each at its place in the record, found by their ids.
+  std::vector<std::pair<std::int64_t, std::uint32_t>> places;  // id, place; by id
+  for (std::int64_t id : named) {
+    Statement holder(kept("SELECT app, kind, reason FROM holders WHERE id = ?"));
+    code = holder.bind(1, id).step();
+    if (code == SQLITE_ROW) {
+      places.emplace_back(id, static_cast<std::uint32_t>(record.holders.size()));
+      record.holders.push_back(
+          {holder.text(0), kindNamed(holder.text(1)).value_or(Kind::Sleep), holder.text(2)});
+    } else if (code != SQLITE_DONE) {
+      whyNot = error();
+      return std::nullopt;
+    }
   }
   const auto placeOf = [&](std::int64_t id) -> std::optional<std::uint32_t> {
     const auto at =
@@ -547,16 +624,7 @@ std::optional<Record> Store::read(std::int64_t since, std::int64_t until,
     for (; o < open.size(); ++o) close(open[o].first, open[o].second, at);
     open.swap(next);
   };
-  Statement first(db_, "SELECT at, holders FROM states WHERE at <= ? ORDER BY at DESC LIMIT 1");
-  first.bind(1, since);
-  if (first.step() == SQLITE_ROW) moveTo(first.integer(0), first.ids(1));
-  Statement states(db_, "SELECT at, holders FROM states WHERE at > ? AND at < ? ORDER BY at");
-  states.bind(1, since).bind(2, until);
-  while ((code = states.step()) == SQLITE_ROW) moveTo(states.integer(0), states.ids(1));
-  if (code != SQLITE_DONE) {
-    whyNot = error();
-    return std::nullopt;
-  }
+  for (const auto& [at, ids] : held) moveTo(at, ids);
   moveTo(end, {});
   // By their start, then by holder, as a person would list them.
   std::vector<std::uint32_t> order(record.holders.size()), rank(record.holders.size());

@@ -36,9 +36,12 @@ class Store {
   // Opens the store, made when missing (its folder 0700, the file 0600), and migrates it. A
   // file that is no store, or a damaged one, is moved aside under a name that says so, and a
   // new store begins; `movedAside` names where it went. False, with why, when it cannot open.
+  // A store of a newer schema is left as it is, and not opened again until its file changes.
   bool open(std::string& whyNot, std::string* movedAside = nullptr);
-  // For reading only: fails rather than makes or migrates anything.
-  bool openForReading(std::string& whyNot);
+  // For reading only: fails rather than makes or migrates anything. A store that is locked is
+  // waited for `busyMilliseconds` at most. An empty file (a store whose making failed, say on a
+  // full disk) reads as a record of nothing known.
+  bool openForReading(std::string& whyNot, int busyMilliseconds = 2000);
   bool isOpen() const { return db_ != nullptr; }
   void close();
 
@@ -50,11 +53,13 @@ class Store {
   // What the last recorder left open, for the next one.
   std::optional<LeftOpen> leftOpen(std::string& whyNot);
 
-  // Drops what ended before `before` (the holders' state at that moment stays).
+  // Drops what ended before `before` (the holders' state at that moment stays), all of it in
+  // one transaction or, with why, none.
   bool prune(std::int64_t before, std::string& whyNot);
 
-  // The record from `since` to `until`. `coveredUntil` is the last moment it covers (the last
-  // poll a recorder saw); what is open then ends there, and the time after it is not known.
+  // The record from `since` to `until`, with the holders its spans name and no others.
+  // `coveredUntil` is the last moment it covers (the last poll a recorder saw); what is open then
+  // ends there, and the time after it is not known.
   std::optional<Record> read(std::int64_t since, std::int64_t until,
                              std::optional<std::int64_t> coveredUntil, std::string& whyNot);
 
@@ -63,6 +68,7 @@ class Store {
   bool prepare(std::string& whyNot);
   bool migrate(std::string& whyNot);
   bool moveAside(std::string& movedTo, std::string& whyNot);
+  bool newerStillThere(std::string& whyNot) const;
   std::optional<std::int64_t> holderId(const Holder& holder, std::string& whyNot);
   std::string error() const;
   // A statement prepared once for the life of the connection (`sql` a literal).
@@ -73,6 +79,13 @@ class Store {
   std::map<Holder, std::int64_t> ids_;  // the holders in the store, once read
   bool idsLoaded_ = false;
   std::map<const char*, sqlite3_stmt*> statements_;
+  bool empty_ = false;  // opened for reading: an empty file, no store yet
+  // The file of a newer schema last found here, as stat() told it, and what was said of it.
+  struct NewerStore {
+    std::int64_t device = 0, inode = 0, size = 0, modifiedNs = 0;
+    std::string why;
+  };
+  std::optional<NewerStore> newer_;
 };
 
 // The holders' ids as the states keep them: ascending, each as the difference from the one

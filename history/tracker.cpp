@@ -42,12 +42,14 @@ void Tracker::setHolders(std::int64_t at, std::vector<Holder> holders, std::vect
   if (holders == holders_) return;
   holders_ = holders;
   lastChange_ = at;
+  reached_ = std::max(reached_, at);
   out.push_back({Change::Type::Holders, at, std::move(holders), Period::Unknown, 0});
 }
 
 void Tracker::open(Period period, std::int64_t at, int timer, std::vector<Change>& out) {
   if (isOpen(period)) return;
   open_[static_cast<int>(period)] = at;
+  reached_ = std::max(reached_, at);
   out.push_back({Change::Type::Open, at, {}, period, timer});
 }
 
@@ -55,24 +57,40 @@ void Tracker::close(Period period, std::int64_t at, std::vector<Change>& out) {
   auto& opened = open_[static_cast<int>(period)];
   if (!opened) return;
   out.push_back({Change::Type::Close, std::max(at, *opened), {}, period, 0});
+  reached_ = std::max(reached_, out.back().at);
   opened.reset();
 }
+
+namespace {
+
+// Where what a recorder left open ends: the last poll it saw, or its last change without one.
+std::int64_t endOf(const LeftOpen& left) {
+  return std::max(left.lastPoll.value_or(0), left.lastChange.value_or(0));
+}
+
+bool leftUnknownOpen(const LeftOpen& left) {
+  return std::find(left.periods.begin(), left.periods.end(), Period::Unknown) != left.periods.end();
+}
+
+// The holders and periods left open, ended at `end` (an unknown one goes on: nothing was known
+// since).
+void endAt(const LeftOpen& left, std::int64_t end, std::vector<Change>& out) {
+  if (left.holders) out.push_back({Change::Type::Holders, end, {}, Period::Unknown, 0});
+  for (Period period : left.periods) {
+    if (period != Period::Unknown) out.push_back({Change::Type::Close, end, {}, period, 0});
+  }
+}
+
+}  // namespace
 
 std::vector<Change> Tracker::resume(const LeftOpen& left) {
   std::vector<Change> out;
   if (!left.lastPoll && !left.lastChange) return out;  // a new record
-  // The last poll it saw; a record without one ends at its last change.
-  const std::int64_t end = std::max(left.lastPoll.value_or(0), left.lastChange.value_or(0));
-  lastChange_ = left.lastChange.value_or(0);
-  if (left.holders) {
-    out.push_back({Change::Type::Holders, notBeforeLast(end), {}, Period::Unknown, 0});
-    lastChange_ = notBeforeLast(end);
-  }
-  for (Period period : left.periods) {
-    if (period == Period::Unknown) continue;  // it goes on: nothing was known since
-    out.push_back({Change::Type::Close, end, {}, period, 0});
-  }
-  if (std::find(left.periods.begin(), left.periods.end(), Period::Unknown) != left.periods.end()) {
+  const std::int64_t end = endOf(left);
+  endAt(left, end, out);
+  lastChange_ = left.holders ? end : left.lastChange.value_or(0);
+  reached_ = end;
+  if (leftUnknownOpen(left)) {
     open_[static_cast<int>(Period::Unknown)] = end;
   } else {
     open(Period::Unknown, end, 0, out);
@@ -80,8 +98,29 @@ std::vector<Change> Tracker::resume(const LeftOpen& left) {
   return out;
 }
 
+std::vector<Change> Tracker::endedBefore(const LeftOpen& left, std::int64_t known) {
+  std::vector<Change> out;
+  if (!left.lastPoll && !left.lastChange) return out;
+  const std::int64_t end = endOf(left);
+  endAt(left, end, out);
+  if (!leftUnknownOpen(left)) out.push_back({Change::Type::Open, end, {}, Period::Unknown, 0});
+  out.push_back({Change::Type::Close, std::max(known, end), {}, Period::Unknown, 0});
+  return out;
+}
+
 std::vector<Change> Tracker::poll(const Poll& poll) {
   std::vector<Change> out;
+  // Stepped back behind what the record holds: changes written there would land amid those of
+  // the time the clock now repeats, so nothing is known from the record's end until it passes.
+  if (poll.wall + kClockJumpSeconds < reached_) {
+    close(Period::Slept, reached_, out);
+    setHolders(reached_, {}, out);
+    close(Period::Away, reached_, out);
+    open(Period::Unknown, reached_, 0, out);
+    lastWall_ = poll.wall;
+    lastSteady_ = poll.steady;
+    return out;
+  }
   // A wall clock that ran ahead of the monotonic one: stepped, or a sleep nobody announced. The
   // time since the last poll is not known; it is never counted to what held the machine then.
   if (lastWall_ && lastSteady_ && !isOpen(Period::Slept) && !isOpen(Period::Unknown) &&
@@ -114,6 +153,7 @@ std::vector<Change> Tracker::poll(const Poll& poll) {
   }
   lastWall_ = poll.wall;
   lastSteady_ = poll.steady;
+  reached_ = std::max(reached_, poll.wall);
   return out;
 }
 

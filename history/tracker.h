@@ -12,7 +12,9 @@
 namespace history {
 
 // A wall clock that runs ahead of the monotonic one by more than this between two polls has
-// been stepped, or the machine slept without a word: the time between is not known.
+// been stepped, or the machine slept without a word: the time between is not known. One that
+// falls behind what the record holds by more than this was stepped back: the record never goes
+// back, so nothing is known from its end until the clock has passed it again.
 inline constexpr std::int64_t kClockJumpSeconds = 30;
 
 class Tracker {
@@ -21,6 +23,11 @@ class Tracker {
   // (never later, and never before they began), and from then on nothing is known until the
   // first poll.
   std::vector<Change> resume(const LeftOpen& left);
+
+  // The same ends, for a recorder that could not read the store when it began and has recorded
+  // since `known`: what was left open ends at the last poll, and the time from then on until
+  // `known` is not known. Nothing for a new record.
+  static std::vector<Change> endedBefore(const LeftOpen& left, std::int64_t known);
 
   std::vector<Change> poll(const Poll& poll);
 
@@ -45,6 +52,7 @@ class Tracker {
   std::optional<std::int64_t> open_[3];  // when each period opened
   std::optional<std::int64_t> lastWall_, lastSteady_;
   std::int64_t lastChange_ = 0;
+  std::int64_t reached_ = 0;     // the latest moment of any change or poll
   std::int64_t knownSince_ = 0;  // the away time counts from here at the earliest
 };
 

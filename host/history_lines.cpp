@@ -2,11 +2,11 @@
 
 #include <gio/gio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "history/recorder.h"
@@ -19,6 +19,8 @@ namespace host {
 namespace {
 
 constexpr std::int64_t kDaySeconds = 24 * 60 * 60;
+// The hosts read the store on their main loop: a lock is not waited for longer than this.
+constexpr int kMainLoopBusyMilliseconds = 50;
 
 // Where the chart goes: the runtime folder (gone at logout), else beside the store.
 std::optional<std::string> chartPath() {
@@ -30,19 +32,51 @@ std::optional<std::string> chartPath() {
   return store->substr(0, store->rfind('/')) + "/history-24h.svg";
 }
 
+void onChartOpened(GObject*, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+    std::fprintf(stderr, "lumox: cannot open %s: %s\n", path->c_str(), error->message);
+    g_error_free(error);
+  }
+}
+
+// The chart is drawn by a child, so that neither the drawing nor the viewer's start holds up
+// the host's main loop; what fails is said on standard error.
+void onChartDrawn(GPid pid, gint status, gpointer data) {
+  std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+  g_spawn_close_pid(pid);
+  GError* error = nullptr;
+  if (!g_spawn_check_wait_status(status, &error)) {
+    std::fprintf(stderr, "lumox: cannot draw the chart: %s\n", error->message);
+    g_error_free(error);
+    return;
+  }
+  gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+  if (!uri) {
+    std::fprintf(stderr, "lumox: cannot open %s\n", path->c_str());
+    return;
+  }
+  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, onChartOpened, path.release());
+  g_free(uri);
+}
+
 }  // namespace
 
 std::vector<std::string> lastDayLines(std::int64_t now) {
+  // The lines last read: a store that cannot be read now (a lock held a while) keeps them, and
+  // the next minute tries again.
+  static std::vector<std::string> last;
   const auto path = history::defaultStorePath();
   struct stat info = {};
-  if (!path || ::stat(path->c_str(), &info) != 0) return {};
+  if (!path || ::stat(path->c_str(), &info) != 0) return last = {};
   history::Store store(*path);
   std::string whyNot;
-  if (!store.openForReading(whyNot)) return {};
+  if (!store.openForReading(whyNot, kMainLoopBusyMilliseconds)) return last;
   const auto record =
       store.read(now - kDaySeconds, now, history::LastPollMark::read(*path), whyNot);
-  if (!record) return {};
-  return history::topLines(history::summarize(*record), 3);
+  if (!record) return last;
+  return last = history::topLines(history::summarize(*record), 3);
 }
 
 std::string lastDayJsonMember(const std::vector<std::string>& lines) {
@@ -66,23 +100,15 @@ bool openLastDayChart(const std::string& hostProgram, std::string& whyNot) {
   }
   const gchar* argv[] = {
       hostProgram.c_str(), "--history-chart", path->c_str(), "--since", "24h", nullptr};
-  gint status = 0;
+  GPid pid = 0;
   GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
-                    nullptr, nullptr, &status, &error) ||
-      !g_spawn_check_wait_status(status, &error)) {
+  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                     nullptr, nullptr, &pid, &error)) {
     whyNot = std::string("cannot draw the chart: ") + error->message;
     g_error_free(error);
     return false;
   }
-  gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
-  const bool opened = uri && g_app_info_launch_default_for_uri(uri, nullptr, &error);
-  g_free(uri);
-  if (!opened) {
-    whyNot = "cannot open " + *path + (error ? std::string(": ") + error->message : "");
-    if (error) g_error_free(error);
-    return false;
-  }
+  g_child_watch_add(pid, onChartDrawn, new std::string(*path));
   return true;
 }
 
@@ -93,32 +119,23 @@ bool historyTurnedOff() {
 
 RecorderChild::RecorderChild(const std::string& hostProgram) {
   if (historyTurnedOff()) return;
-  const gchar* argv[] = {hostProgram.c_str(), "--record", nullptr};
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                     nullptr, nullptr, &pid_, &error)) {
+  process_ =
+      g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, hostProgram.c_str(), "--record", nullptr);
+  if (!process_) {
     std::fprintf(stderr, "lumox: cannot start the recorder %s: %s\n", hostProgram.c_str(),
                  error->message);
     g_error_free(error);
-    pid_ = 0;
-    return;
   }
-  watch_ = g_child_watch_add(pid_, onEnded, this);
-}
-
-void RecorderChild::onEnded(GPid pid, gint, gpointer self) {
-  g_spawn_close_pid(pid);
-  auto* child = static_cast<RecorderChild*>(self);
-  child->pid_ = 0;
-  child->watch_ = 0;
 }
 
 RecorderChild::~RecorderChild() {
-  if (!pid_) return;
-  g_source_remove(watch_);
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  if (!process_) return;
+  // GSubprocess signals only a child it has not reaped (one that ended early is not signalled,
+  // nor another process that has its number since), and waiting for an ended one returns.
+  g_subprocess_send_signal(process_, SIGTERM);
+  g_subprocess_wait(process_, nullptr, nullptr);
+  g_object_unref(process_);
 }
 
 }  // namespace host

@@ -177,15 +177,13 @@ int runRecorder(int argc, char** argv) {
   }
   history::Store store(*path);
   history::LastPollMark mark(history::LastPollMark::pathOf(*path));
+  // A folder that cannot be made or written now (read-only, full) ends nothing: the recorder
+  // keeps the record in memory and tries again with each change.
   std::string whyNot;
   bool held = false;
-  if (!history::makeFolderOf(*path, whyNot)) {
-    say(whyNot);
-    return 1;
-  }
-  if (!mark.open(whyNot, held)) {
-    say(held ? "another recorder keeps " + *path + "; this one ends" : whyNot);
-    return held ? 0 : 1;
+  if (history::makeFolderOf(*path, whyNot) && !mark.open(whyNot, held) && held) {
+    say("another recorder keeps " + *path + "; this one ends");
+    return 0;
   }
   history::Recorder recorder(store, mark, keepDays, say);
   recorder.start(momentNow().wall);
@@ -199,6 +197,10 @@ int runRecorder(int argc, char** argv) {
     recording.lastPoll = {poll.wall, poll.steady};
     recording.polled = true;
     recorder.poll(poll);
+    if (recorder.turnedAway()) {  // took the store while this one could not
+      say("another recorder keeps " + *path + "; this one ends");
+      g_main_loop_quit(loop);
+    }
   });
   // A module silent for three intervals: from its last poll on, nothing is known.
   g_timeout_add_seconds(

@@ -3,7 +3,7 @@
 rewrites) on private session and system buses, with logind from python3-dbusmock's template
 sending PrepareForSleep; the record read back through --history --json, --history and
 --history-chart (drawn by rsvg-convert). Also: the recorder killed with SIGKILL in a span and
-started again, two recorders at once, a damaged store, and a full disk.
+started again, two recorders at once, a damaged store, a full disk and a read-only folder.
 
 Usage: record_test.py BUNDLE HOST'''
 
@@ -243,14 +243,26 @@ class RecordTest(dbusmock.DBusTestCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
         self.assertTrue(os.path.getsize(os.path.join(self.state, 'day.svg')) > 0)
 
-    @unittest.skipUnless(os.geteuid() == 0, 'mounting a small tmpfs needs root')
-    def test_a_full_disk_keeps_the_record_in_memory(self):
+    def small_disk(self):
         subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=2m,mode=0700', 'tmpfs', self.state],
                        check=True)
         self.addCleanup(subprocess.run, ['umount', '-l', self.state])
-        recorder = self.recorder()
-        self.until(lambda r: ('Steam', 'sleep') in self.apps(r), 'Steam')
+
+    def keeps_polling(self, recorder, polls=3):
+        for _ in range(polls):
+            self.next_poll()
+        self.assertIsNone(recorder.poll(), f'the recorder ended: {recorder.returncode}')
+
+    def ended_log(self, recorder):
+        recorder.terminate()
+        self.assertEqual(recorder.wait(), 0)
+        return recorder.stderr.read()
+
+    @unittest.skipUnless(os.geteuid() == 0, 'mounting a small tmpfs needs root')
+    def test_a_full_disk_keeps_the_record_in_memory(self):
+        self.small_disk()
         filler = os.path.join(self.state, 'filler')
+        # Full before the recorder's first poll, so that its store and its mark find no room.
         # Unbuffered, so that closing it has nothing left to write to the full disk.
         with open(filler, 'wb', buffering=0) as f:
             try:
@@ -258,19 +270,39 @@ class RecordTest(dbusmock.DBusTestCase):
                     f.write(b'\0' * 65536)
             except OSError:
                 pass
+        recorder = self.recorder()
+        self.keeps_polling(recorder)
+        # What a store whose making failed left is read as nothing known yet.
+        self.assertEqual(self.history()['applications'], [])
         # Many new holders at once, so the store must grow.
         self.report(*[f'App{i} <- prevents Sleep ({"r" * 900} {i})' for i in range(800)])
-        self.next_poll()
-        self.next_poll()
-        self.next_poll()
+        self.keeps_polling(recorder, 2)
         os.remove(filler)
         self.report('Tool <- prevents Sleep')
         record = self.until(lambda r: ('Tool', 'sleep') in self.apps(r), 'Tool', within=30)
         self.assertIn(('App799', 'sleep'), self.apps(record))
-        recorder.terminate()
-        recorder.wait()
-        log = recorder.stderr.read()
-        self.assertEqual(log.count('cannot write the store'), 1, log)
+        self.assertGreaterEqual(self.apps(record)[('Steam', 'sleep')]['seconds'], 10)
+        log = self.ended_log(recorder)
+        self.assertEqual(log.count('keeping the record in memory'), 1, log)
+        self.assertEqual(log.count('takes the record again'), 1, log)
+
+    def test_a_read_only_folder_keeps_the_record_in_memory(self):
+        if os.geteuid() == 0:  # root writes whatever the mode says
+            self.small_disk()
+            writable = lambda on: subprocess.run(  # noqa: E731
+                ['mount', '-o', 'remount,' + ('rw' if on else 'ro'), self.state], check=True)
+        else:
+            writable = lambda on: os.chmod(self.state, 0o700 if on else 0o500)  # noqa: E731
+        writable(False)
+        self.addCleanup(writable, True)
+        recorder = self.recorder()
+        self.keeps_polling(recorder)
+        writable(True)
+        record = self.until(lambda r: ('Steam', 'sleep') in self.apps(r), 'Steam')
+        # Kept from the first poll, while nothing could be written.
+        self.assertGreaterEqual(self.apps(record)[('Steam', 'sleep')]['seconds'], 10)
+        log = self.ended_log(recorder)
+        self.assertEqual(log.count('keeping the record in memory'), 1, log)
         self.assertEqual(log.count('takes the record again'), 1, log)
 
 

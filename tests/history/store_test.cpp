@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <tuple>
 
 #include "history/recorder.h"
 #include "holders_fixture.h"
@@ -52,6 +56,33 @@ int64_t userVersion(const std::string& path) {
   sqlite3_finalize(statement);
   sqlite3_close(db);
   return version;
+}
+
+// Runs `sql` on the store at `path` through a connection of its own.
+void execute(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << error;
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+int64_t count(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  sqlite3_step(statement);
+  const int64_t n = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return n;
+}
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST_F(StoreTest, MadeForItsUserAloneInWalMode) {
@@ -170,18 +201,96 @@ TEST_F(StoreTest, ADamagedStoreIsMovedAsideAndANewOneBegun) {
   EXPECT_TRUE(store.write({{Type::Holders, 1000, {kSteam}, Period::Unknown, 0}}, whyNot));
 }
 
-TEST_F(StoreTest, AStoreOfANewerSchemaIsLeftAlone) {
+TEST_F(StoreTest, AStoreOfANewerSchemaIsLeftAloneAndNotOpenedEachTime) {
   std::filesystem::create_directories(dir_ + "/state/lumox");
-  sqlite3* db = nullptr;
-  sqlite3_open(path_.c_str(), &db);
-  sqlite3_exec(db, "CREATE TABLE future(x); PRAGMA user_version=99", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
+  execute(path_, "CREATE TABLE future(x); PRAGMA user_version=99");
+  const std::string before = contentOf(path_);
   history::Store store(path_);
   std::string whyNot;
   EXPECT_FALSE(store.open(whyNot));
   EXPECT_NE(whyNot.find("newer"), std::string::npos) << whyNot;
+  EXPECT_EQ(contentOf(path_), before);  // not even its journal mode changed
+  EXPECT_FALSE(std::filesystem::exists(path_ + "-wal"));
+
+  // Each write of a recorder finds it as it was, and opens nothing.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, path_.c_str(), IN_OPEN), 0);
+  for (int i = 0; i < 5; ++i) {
+    whyNot.clear();
+    EXPECT_FALSE(store.write({{Type::Holders, 1000 + i, {kSteam}, Period::Unknown, 0}}, whyNot));
+    EXPECT_NE(whyNot.find("newer"), std::string::npos) << whyNot;
+  }
+  alignas(inotify_event) char events[4096];
+  EXPECT_LE(::read(watch, events, sizeof events), 0);  // no event: never opened
+  ::close(watch);
   EXPECT_EQ(userVersion(path_), 99);
-  EXPECT_FALSE(std::filesystem::exists(path_ + ".damaged-"));
+
+  // Once the file is another (the user removed it), a store is made again.
+  std::filesystem::remove(path_);
+  EXPECT_TRUE(store.write({{Type::Holders, 1000, {kSteam}, Period::Unknown, 0}}, whyNot)) << whyNot;
+}
+
+// A store whose making failed (a full disk) is an empty file; it reads as nothing known.
+TEST_F(StoreTest, AnEmptyFileReadsAsNothingKnown) {
+  std::filesystem::create_directories(dir_ + "/state/lumox");
+  std::ofstream{path_};
+  history::Store store(path_);
+  std::string whyNot;
+  ASSERT_TRUE(store.openForReading(whyNot)) << whyNot;
+  const history::Record record = read(store, 1000, 2000, std::nullopt);
+  EXPECT_TRUE(record.spans.empty());
+  ASSERT_EQ(record.periods.size(), 1u);
+  EXPECT_EQ(std::tuple(record.periods[0].period, record.periods[0].from, record.periods[0].to),
+            std::tuple(Period::Unknown, 1000, 2000));
+  // A file of tables that are no store's still is no store to read.
+  execute(path_, "CREATE TABLE other(x)");
+  EXPECT_FALSE(store.openForReading(whyNot));
+}
+
+// A window reads the holders its states name, not every one the store ever kept.
+TEST_F(StoreTest, AWindowReadsOnlyTheHoldersItNames) {
+  history::Store store(path_);
+  std::string whyNot;
+  std::vector<Change> changes;
+  for (int i = 0; i < 200; ++i) {
+    changes.push_back(
+        {Type::Holders, 100 + i, {{"Old", Kind::Sleep, std::to_string(i)}}, Period::Unknown, 0});
+  }
+  changes.push_back({Type::Holders, 1000, {kSteam}, Period::Unknown, 0});
+  changes.push_back({Type::Holders, 1100, {kSteam, kVideos}, Period::Unknown, 0});
+  changes.push_back({Type::Holders, 1200, {}, Period::Unknown, 0});
+  changes.push_back({Type::Holders, 3000, {{"Later", Kind::Sleep, "x"}}, Period::Unknown, 0});
+  ASSERT_TRUE(store.write(changes, whyNot)) << whyNot;
+  const history::Record record = read(store, 1050, 2000, 3000);
+  EXPECT_EQ(record.holders, (std::vector{kSteam, kVideos}));
+  ASSERT_EQ(record.spans.size(), 2u);
+  EXPECT_EQ(std::tuple(record.span(0).holder, record.spans[0].from, record.spans[0].to),
+            std::tuple(kSteam, 1050, 1200));
+  EXPECT_EQ(std::tuple(record.span(1).holder, record.spans[1].from, record.spans[1].to),
+            std::tuple(kVideos, 1100, 1200));
+}
+
+// A write that fails midway leaves nothing of it; the ids it gave new holders went
+// with it, so the next write names each holder by its own id.
+TEST_F(StoreTest, AFailedWriteLeavesNoIdBehind) {
+  history::Store store(path_);
+  std::string whyNot;
+  ASSERT_TRUE(store.open(whyNot)) << whyNot;
+  execute(path_,
+          "CREATE TRIGGER refuse BEFORE INSERT ON states WHEN NEW.at = 2000"
+          " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(store.write({{Type::Holders, 2000, {kSteam}, Period::Unknown, 0}}, whyNot));
+  EXPECT_NE(whyNot.find("refused"), std::string::npos) << whyNot;
+  EXPECT_EQ(count(path_, "SELECT count(*) FROM holders"), 0);
+  // Videos now has the id Steam had in the transaction that failed.
+  ASSERT_TRUE(store.write({{Type::Holders, 1000, {kVideos}, Period::Unknown, 0}}, whyNot));
+  ASSERT_TRUE(store.write({{Type::Holders, 1100, {kSteam}, Period::Unknown, 0}}, whyNot));
+  const history::Record record = read(store, 1000, 1200, 1200);
+  ASSERT_EQ(record.spans.size(), 2u);
+  EXPECT_EQ(record.span(0).holder, kVideos);
+  EXPECT_EQ(record.span(1).holder, kSteam);
+  EXPECT_EQ(record.spans[1].from, 1100);
 }
 
 TEST_F(StoreTest, PruningKeepsTheStateAtTheCut) {
@@ -205,14 +314,30 @@ TEST_F(StoreTest, PruningKeepsTheStateAtTheCut) {
   EXPECT_EQ(record.periods[0].period, Period::Unknown);
   EXPECT_EQ(record.periods[0].to, 300);
   // The holder no state names any more went with it.
-  sqlite3* db = nullptr;
-  sqlite3_open(path_.c_str(), &db);
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db, "SELECT count(*) FROM holders WHERE app = 'Old'", -1, &statement, nullptr);
-  sqlite3_step(statement);
-  EXPECT_EQ(sqlite3_column_int(statement, 0), 0);
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
+  EXPECT_EQ(count(path_, "SELECT count(*) FROM holders WHERE app = 'Old'"), 0);
+}
+
+// Pruning is one transaction: a step that fails leaves the store as it was, and open to
+// the next write.
+TEST_F(StoreTest, PruningThatFailsChangesNothing) {
+  history::Store store(path_);
+  std::string whyNot;
+  ASSERT_TRUE(store.write({{Type::Holders, 100, {{"Old", Kind::Sleep, "gone"}}, Period::Unknown, 0},
+                           {Type::Holders, 200, {kSteam}, Period::Unknown, 0},
+                           {Type::Holders, 400, {kVideos}, Period::Unknown, 0}},
+                          whyNot))
+      << whyNot;
+  execute(path_,
+          "CREATE TRIGGER keep BEFORE DELETE ON holders BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  EXPECT_FALSE(store.prune(300, whyNot));
+  EXPECT_NE(whyNot.find("kept"), std::string::npos) << whyNot;
+  EXPECT_EQ(count(path_, "SELECT count(*) FROM states"), 3);
+  EXPECT_EQ(count(path_, "SELECT count(*) FROM holders"), 3);
+  ASSERT_TRUE(store.write({{Type::Holders, 500, {}, Period::Unknown, 0}}, whyNot)) << whyNot;
+  EXPECT_EQ(count(path_, "SELECT count(*) FROM states"), 4);
+  execute(path_, "DROP TRIGGER keep");
+  EXPECT_TRUE(store.prune(300, whyNot)) << whyNot;
+  EXPECT_EQ(count(path_, "SELECT count(*) FROM holders WHERE app = 'Old'"), 0);
 }
 
 TEST(StoreIds, RoundTrip) {

@@ -61,8 +61,25 @@ TEST(Tracker, WhatADeadRecorderLeftOpenEndsAtItsLastPoll) {
 TEST(Tracker, ClockStepsMakeNoSpanNegativeOrEndless) {
   history::Tracker back;
   back.poll(poll(1000, 10, {kSteam}));
-  // Stepped back an hour: the change counts from the last one, never before it.
-  EXPECT_EQ(back.poll(poll(1000 - 3600, 15, {kVideos})), (std::vector{holders(1000, {kVideos})}));
+  // Stepped back an hour: the record never goes back, and no change of the hour the clock
+  // repeats lands on the record's last moment in place of another; nothing is known from
+  // there until the clock has passed it again.
+  EXPECT_EQ(back.poll(poll(1000 - 3600, 15, {kVideos})),
+            (std::vector{holders(1000, {}), opens(Period::Unknown, 1000)}));
+  EXPECT_TRUE(back.poll(poll(1000 - 1800, 1815, {kSteam})).empty());
+  EXPECT_TRUE(back.poll(poll(1000 - 60, 3555, {kVideos})).empty());
+  EXPECT_EQ(back.poll(poll(1005, 3620, {kVideos})),
+            (std::vector{closes(Period::Unknown, 1005), holders(1005, {kVideos})}));
+  // Back by less than the slack: counted from the last change, never before it.
+  history::Tracker little;
+  little.poll(poll(1000, 10, {kSteam}));
+  EXPECT_EQ(little.poll(poll(990, 15, {kVideos})), (std::vector{holders(1000, {kVideos})}));
+  // A recorder begun with the clock behind what the last one recorded waits for it alike.
+  history::Tracker behind;
+  behind.resume({true, {}, 5000, 4000});
+  EXPECT_TRUE(behind.poll(poll(1400, 5, {kSteam})).empty());
+  EXPECT_EQ(behind.poll(poll(5010, 3615, {kSteam})),
+            (std::vector{closes(Period::Unknown, 5010), holders(5010, {kSteam})}));
 
   history::Tracker ahead;
   ahead.poll(poll(1000, 10, {kSteam}));
@@ -72,6 +89,18 @@ TEST(Tracker, ClockStepsMakeNoSpanNegativeOrEndless) {
                          closes(Period::Unknown, 1000 + 86400), holders(1000 + 86400, {kSteam})}));
   // Within the slack, polls late by a few seconds are no step.
   EXPECT_TRUE(ahead.poll(poll(1000 + 86400 + 25, 20, {kSteam})).empty());
+}
+
+// What a recorder that could not read the store at its start ends once it can: the last
+// one's holders and periods at its last poll, and the time until this one's first poll.
+TEST(Tracker, WhatWasLeftOpenEndsBeforeALateStart) {
+  EXPECT_EQ(history::Tracker::endedBefore({true, {Period::Away}, 1100, 1000}, 1300),
+            (std::vector{holders(1100, {}), closes(Period::Away, 1100),
+                         opens(Period::Unknown, 1100), closes(Period::Unknown, 1300)}));
+  // An unknown time left open goes on to the first poll; without a mark, from the last change.
+  EXPECT_EQ(history::Tracker::endedBefore({false, {Period::Unknown}, std::nullopt, 900}, 1300),
+            (std::vector{closes(Period::Unknown, 1300)}));
+  EXPECT_TRUE(history::Tracker::endedBefore({}, 1300).empty());  // a new record
 }
 
 TEST(Tracker, SleepsAndWakes) {
