@@ -1,23 +1,34 @@
 #include "host/keep_awake_child.h"
 
-#include <fcntl.h>
+#include <gio/gunixinputstream.h>
 #include <glib-unix.h>
-#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace host {
+namespace {
+
+// The child's time limit runs on CLOCK_BOOTTIME, which counts suspended time too: so does the
+// time left that the host shows.
+gint64 bootTimeNow() {
+  timespec now = {};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<gint64>(now.tv_sec) * G_USEC_PER_SEC + now.tv_nsec / 1000;
+}
+
+}  // namespace
 
 KeepAwakeChild::KeepAwakeChild(std::string hostProgram, std::function<void()> changed)
     : hostProgram_(std::move(hostProgram)), changed_(std::move(changed)) {}
 
+// Its end is not waited for here: it lets go as soon as its input closes, and GLib reaps it.
 KeepAwakeChild::~KeepAwakeChild() {
   stop();
-  // Its end is not waited for here: it lets go as soon as its input closes.
-  if (childWatch_) g_source_remove(childWatch_);
-  if (pid_) g_spawn_close_pid(pid_);
 }
 
 bool KeepAwakeChild::start(std::optional<int> seconds, bool display, std::string& whyNot) {
@@ -25,41 +36,48 @@ bool KeepAwakeChild::start(std::optional<int> seconds, bool display, std::string
   std::vector<std::string> words = {hostProgram_, "--keep-awake", "--notify", "--with-input"};
   if (seconds) words.push_back(std::to_string(*seconds) + "s");
   if (display) words.emplace_back("--display");
-  std::vector<gchar*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
+  std::vector<const gchar*> argv;
+  for (const std::string& word : words) argv.push_back(word.c_str());
   argv.push_back(nullptr);
   GError* error = nullptr;
-  GPid pid = 0;
-  if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                nullptr, &pid, &input_, &output_, nullptr, &error)) {
+  // Its pipes are close-on-exec on this side: no later child of the host keeps them open.
+  GSubprocess* process = g_subprocess_newv(
+      argv.data(),
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+      &error);
+  if (!process) {
     whyNot = error->message;
     g_error_free(error);
     return false;
   }
-  // Only this child holds the other end: no later child of the host may keep it open.
-  ::fcntl(input_, F_SETFD, FD_CLOEXEC);
-  ::fcntl(output_, F_SETFD, FD_CLOEXEC);
-  pid_ = pid;
+  run_ = new Run{this, process};
   display_ = display;
   partial_.clear();
-  outputWatch_ = g_unix_fd_add(output_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+  const int output =
+      g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(process)));
+  outputWatch_ = g_unix_fd_add(output, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                onOutput, this);
-  childWatch_ = g_child_watch_add(pid_, onEnded, this);
+  g_subprocess_wait_async(process, nullptr, onWaited, run_);
   return true;
 }
 
-void KeepAwakeChild::closeInput() {
-  if (input_ >= 0) ::close(input_);
-  input_ = -1;
+void KeepAwakeChild::stop() {
+  leave(true);
 }
 
-void KeepAwakeChild::stop() {
-  closeInput();
-  if (pid_) ::kill(pid_, SIGTERM);
+// Lets the child started last go: its pipes closed and, when `signal`, SIGTERM sent, which
+// GSubprocess sends only to a child it has not reaped, never to another process that has the
+// number since.
+void KeepAwakeChild::leave(bool signal) {
   if (outputWatch_) g_source_remove(outputWatch_);
   outputWatch_ = 0;
-  if (output_ >= 0) ::close(output_);
-  output_ = -1;
+  if (run_) {
+    g_output_stream_close(g_subprocess_get_stdin_pipe(run_->process), nullptr, nullptr);
+    g_input_stream_close(g_subprocess_get_stdout_pipe(run_->process), nullptr, nullptr);
+    if (signal) g_subprocess_send_signal(run_->process, SIGTERM);
+    run_->owner = nullptr;
+    run_ = nullptr;
+  }
   const bool was = holding_;
   holding_ = false;
   if (was && changed_) changed_();
@@ -67,7 +85,7 @@ void KeepAwakeChild::stop() {
 
 std::optional<int> KeepAwakeChild::secondsLeft() const {
   if (!holding_ || endsAt_ == 0) return std::nullopt;
-  const gint64 left = endsAt_ - g_get_monotonic_time();
+  const gint64 left = endsAt_ - bootTimeNow();
   return left > 0 ? static_cast<int>((left + G_USEC_PER_SEC - 1) / G_USEC_PER_SEC) : 0;
 }
 
@@ -76,7 +94,7 @@ void KeepAwakeChild::heard(const std::string& line) {
   char what[16] = {};
   if (std::sscanf(line.c_str(), "held %lld %15s", &seconds, what) == 2) {
     holding_ = true;
-    endsAt_ = seconds > 0 ? g_get_monotonic_time() + seconds * G_USEC_PER_SEC : 0;
+    endsAt_ = seconds > 0 ? bootTimeNow() + seconds * G_USEC_PER_SEC : 0;
   } else if (line == "released") {
     holding_ = false;
   } else {
@@ -98,23 +116,15 @@ gboolean KeepAwakeChild::onOutput(gint fd, GIOCondition, gpointer data) {
     }
     return G_SOURCE_CONTINUE;
   }
-  ::close(self->output_);
-  self->output_ = -1;
   self->outputWatch_ = 0;
   return G_SOURCE_REMOVE;
 }
 
-void KeepAwakeChild::onEnded(GPid pid, gint, gpointer data) {
-  auto* self = static_cast<KeepAwakeChild*>(data);
-  g_spawn_close_pid(pid);
-  if (pid != self->pid_) return;
-  self->pid_ = 0;
-  self->childWatch_ = 0;
-  self->closeInput();
-  if (self->holding_) {
-    self->holding_ = false;
-    if (self->changed_) self->changed_();
-  }
+void KeepAwakeChild::onWaited(GObject*, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<Run> run(static_cast<Run*>(data));
+  g_subprocess_wait_finish(run->process, result, nullptr);
+  if (KeepAwakeChild* self = run->owner) self->leave(false);
+  g_object_unref(run->process);
 }
 
 }  // namespace host

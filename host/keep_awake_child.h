@@ -3,7 +3,7 @@
 // never outlives the host, however the host ends; the child's lines tell whether it holds.
 #pragma once
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <functional>
 #include <optional>
@@ -30,19 +30,24 @@ class KeepAwakeChild {
   std::optional<int> secondsLeft() const;
 
  private:
+  // A child started, until its end is heard; it outlives this object when that goes first.
+  struct Run {
+    KeepAwakeChild* owner;  // nullptr once it is no longer the one this object runs
+    GSubprocess* process;
+  };
+
   static gboolean onOutput(gint fd, GIOCondition condition, gpointer self);
-  static void onEnded(GPid pid, gint status, gpointer self);
+  static void onWaited(GObject* process, GAsyncResult* result, gpointer run);
   void heard(const std::string& line);
-  void closeInput();
+  void leave(bool signal);
 
   std::string hostProgram_;
   std::function<void()> changed_;
-  GPid pid_ = 0;
-  int input_ = -1, output_ = -1;
-  guint outputWatch_ = 0, childWatch_ = 0;
+  Run* run_ = nullptr;
+  guint outputWatch_ = 0;
   std::string partial_;
   bool holding_ = false, display_ = false;
-  gint64 endsAt_ = 0;  // monotonic microseconds; 0: no limit
+  gint64 endsAt_ = 0;  // CLOCK_BOOTTIME microseconds, as the child's limit counts; 0: no limit
 };
 
 }  // namespace host

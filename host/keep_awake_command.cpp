@@ -13,12 +13,15 @@
 
 #include "keepawake/holder.h"
 #include "keepawake/options.h"
+#include "keepawake/time_limit.h"
 #include "platform/bus/bus_name.h"
+#include "platform/glib/handles.h"
 
 namespace host {
 namespace {
 
 using keepawake::Options;
+using platform::GObjectPtr;
 
 constexpr const char* kIntrospection = R"xml(
 <node>
@@ -28,6 +31,7 @@ constexpr const char* kIntrospection = R"xml(
 </node>)xml";
 
 constexpr const char* kNotifications = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 // How long the offer to hold as long again stands, where the notification is never closed.
 constexpr unsigned kOfferSeconds = 60 * 60;
 
@@ -115,23 +119,36 @@ class Holding {
       say("cannot keep " + whatText(options_) + " awake: " + whyNot);
       return false;
     }
+    if (!limit()) return false;
     const long long seconds = options_.seconds.value_or(0);
     tell("held " + std::to_string(seconds) + (options_.display ? " display" : " system"));
     say("keeping " + whatText(options_) + " awake" +
         (options_.seconds ? " for " + keepawake::spokenDuration(seconds) : "") + ", through " +
         plan.description() + (options_.command.empty() ? "" : ", while the command runs"));
-    if (options_.seconds) {
-      timer_ = g_timeout_add_seconds(static_cast<guint>(seconds), onTimeUp, this);
+    return true;
+  }
+
+  // The limit is armed once the hold is taken, and disarmed only once it is let go.
+  bool limit() {
+    if (!options_.seconds) return true;
+    std::string whyNot;
+    limit_ = keepawake::TimeLimit::arm(*options_.seconds, whyNot);
+    if (!limit_) {
+      hold_.reset();
+      say("cannot keep " + whatText(options_) + " awake: " + whyNot);
+      return false;
     }
+    limitWatch_ = g_unix_fd_add(limit_->descriptor(), G_IO_IN, onTimeUp, this);
     return true;
   }
 
   void letGo() {
-    if (timer_) g_source_remove(timer_);
-    timer_ = 0;
-    if (!hold_) return;
+    if (limitWatch_) g_source_remove(limitWatch_);
+    limitWatch_ = 0;
+    const bool held = hold_ != nullptr;
     hold_.reset();
-    tell("released");
+    limit_.reset();
+    if (held) tell("released");
   }
 
   void quit(int status) {
@@ -192,9 +209,9 @@ class Holding {
     return G_SOURCE_REMOVE;
   }
 
-  static gboolean onTimeUp(gpointer self) {
+  static gboolean onTimeUp(gint, GIOCondition, gpointer self) {
     auto* holding = static_cast<Holding*>(self);
-    holding->timer_ = 0;
+    holding->limitWatch_ = 0;
     holding->timeUp();
     return G_SOURCE_REMOVE;
   }
@@ -221,18 +238,27 @@ class Holding {
     const std::string body = "Lumox kept " + whatText(options_) + " awake for " + time + ".";
     if (!subscription_) {  // once: each offer's signals come the same way
       subscription_ = g_dbus_connection_signal_subscribe(
-          bus_, nullptr, kNotifications, nullptr, "/org/freedesktop/Notifications", nullptr,
+          bus_, kNotifications, kNotifications, nullptr, kNotificationsPath, nullptr,
           G_DBUS_SIGNAL_FLAGS_NONE, onNotificationSignal, this, nullptr);
     }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, kNotifications, "/org/freedesktop/Notifications", kNotifications, "Notify",
-        g_variant_new("(susss^as@a{sv}i)", keepawake::kApplicationName, 0u, "lumox-idle",
-                      "Keep awake has ended", body.c_str(), actionList,
-                      g_variant_builder_end(&hints), -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, nullptr);
-    if (!reply) return false;
-    g_variant_get(reply, "(u)", &notification_);
-    g_variant_unref(reply);
+    GObjectPtr<GDBusMessage> message(g_dbus_message_new_method_call(
+        kNotifications, kNotificationsPath, kNotifications, "Notify"));
+    g_dbus_message_set_body(
+        message.get(), g_variant_new("(susss^as@a{sv}i)", keepawake::kApplicationName, 0u,
+                                     "lumox-idle", "Keep awake has ended", body.c_str(), actionList,
+                                     g_variant_builder_end(&hints), -1));
+    g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
+    const GObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
+        bus_, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, 10000, nullptr, nullptr, nullptr));
+    if (!reply ||
+        g_dbus_message_get_message_type(reply.get()) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+      return false;
+    }
+    GVariant* answer = g_dbus_message_get_body(reply.get());
+    const char* sender = g_dbus_message_get_sender(reply.get());
+    if (!answer || !sender || !g_variant_is_of_type(answer, G_VARIANT_TYPE("(u)"))) return false;
+    g_variant_get(answer, "(u)", &notification_);
+    server_ = sender;
     offerTimer_ = g_timeout_add_seconds(kOfferSeconds, onOfferOver, this);
     return true;
   }
@@ -242,9 +268,14 @@ class Holding {
     return G_SOURCE_REMOVE;
   }
 
-  static void onNotificationSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                   const gchar* signal, GVariant* parameters, gpointer self) {
+  // Only the server's own: the bus passes on only the signals of the name's owner, but one sent
+  // to this connection alone passes any rule, so the sender is checked against the server that
+  // made the notification.
+  static void onNotificationSignal(GDBusConnection*, const gchar* sender, const gchar*,
+                                   const gchar*, const gchar* signal, GVariant* parameters,
+                                   gpointer self) {
     auto* holding = static_cast<Holding*>(self);
+    if (!sender || holding->server_ != sender) return;
     const std::string name = signal;
     guint32 id = 0;
     if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
@@ -275,9 +306,11 @@ class Holding {
   Options options_;
   GMainLoop* loop_;
   std::unique_ptr<keepawake::Hold> hold_;
+  std::unique_ptr<keepawake::TimeLimit> limit_;
   int status_ = 0;
-  guint timer_ = 0, offerTimer_ = 0, object_ = 0, subscription_ = 0;
+  guint limitWatch_ = 0, offerTimer_ = 0, object_ = 0, subscription_ = 0;
   guint32 notification_ = 0;
+  std::string server_;  // the unique name of the notification server that made the offer
   GPid command_ = 0;
   bool commandRuns_ = false;
 };

@@ -3,7 +3,8 @@
 serves them (logind's locks live on their descriptor; the session manager drops what a client
 took when it leaves the bus), and the screensaver and a notification server, on private system
 and session buses: the lock is taken with our words and let go when the time is up, on SIGTERM
-and on SIGKILL, around a command, by --toggle; bad input takes nothing.
+and on SIGKILL, around a command, by --toggle, and at its time by a holder that is stopped;
+bad input takes nothing; only the notification server's own signals are taken.
 
 Usage: keep_awake_test.py LUMOX_HOST BUNDLE'''
 
@@ -19,6 +20,7 @@ import time
 import unittest
 
 import dbus
+import dbus.lowlevel
 import dbusmock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
@@ -31,6 +33,11 @@ sys.path.insert(0, TEMPLATES)
 HOST = sys.argv.pop(1) if len(sys.argv) > 1 else None
 BUNDLE = sys.argv.pop(1) if len(sys.argv) > 1 else None
 BUS_NAME = 'qelo.LumoxKeepAwake'
+
+
+def process_state(process):
+    with open(f'/proc/{process.pid}/stat') as stat:
+        return stat.read().rsplit(')', 1)[1].split()[0]
 
 
 def wait_until(predicate, what, timeout=10):
@@ -133,10 +140,26 @@ class KeepAwakeTest(dbusmock.DBusTestCase):
         self.assertTrue(ready, 'the hold said nothing in time')
         return process.stdout.readline().strip()
 
+    def pid_on_session_bus(self, name):
+        return int(self.session.call_blocking(
+            'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+            'GetConnectionUnixProcessID', 's', [name]))
+
+    def unique_name_of(self, process):
+        for name in self.session.list_names():
+            if not name.startswith(':'):
+                continue
+            try:
+                if self.pid_on_session_bus(name) == process.pid:
+                    return str(name)
+            except dbus.exceptions.DBusException:
+                pass  # gone meanwhile
+        self.fail('the hold is not on the session bus')
+
     def end_detached_hold(self):
         if not self.session.name_has_owner(BUS_NAME):
             return
-        pid = int(self.session.get_unix_process_id(BUS_NAME))
+        pid = self.pid_on_session_bus(BUS_NAME)
         os.kill(pid, signal.SIGKILL)
         wait_until(lambda: not self.session.name_has_owner(BUS_NAME), 'the detached hold ended')
 
@@ -179,6 +202,24 @@ class KeepAwakeTest(dbusmock.DBusTestCase):
                 self.assertEqual(process.wait(timeout=10), status)
                 wait_until(lambda: self.logind_locks() == [], 'the lock was let go')
                 wait_until(lambda: not self.session.name_has_owner(BUS_NAME), 'the name went')
+
+    def test_a_stopped_holder_lets_go_at_its_time(self):
+        # The kernel wakes it at its time (SIGCONT), whatever stopped it, and it lets go itself.
+        for serve, arguments, held in (
+                (self.serve_logind, ['2s'], lambda: self.logind_locks() != []),
+                (self.serve_gnome, ['2s', '--display'], lambda: self.gnome_inhibitors() != [])):
+            with self.subTest(source=serve.__name__):
+                serve()
+                process = self.hold(*arguments)
+                self.held(process)
+                process.send_signal(signal.SIGSTOP)
+                wait_until(lambda: process_state(process) == 'T', 'stopped')
+                self.assertTrue(held())
+                wait_until(lambda: not held(), 'let go at its time', timeout=20)
+                self.assertEqual(process.wait(timeout=10), 0)
+                self.assertEqual(process.stdout.read().strip(), 'released')
+                self.tearDown()
+                self.setUp()
 
     def test_a_hold_ends_with_its_session_bus(self):
         # A hold that outlives the command that started it (--toggle's) never outlives the
@@ -448,6 +489,44 @@ class KeepAwakeTest(dbusmock.DBusTestCase):
         notifications.EmitSignal('org.freedesktop.Notifications', 'NotificationClosed', 'uu',
                                  [dbus.UInt32(3), dbus.UInt32(2)])
         self.assertEqual(process.wait(timeout=10), 0)
+        self.assertEqual(self.logind_locks(), [])
+
+    def test_only_the_notification_servers_own_signals_are_taken(self):
+        self.serve_logind()
+        notifications = self.serve_notifications()
+        process = self.hold('1s', '--notify')
+        self.assertEqual(self.held(process), 'held 1 system')
+        holder = self.unique_name_of(process)
+        forger = dbus.bus.BusConnection(os.environ['DBUS_SESSION_BUS_ADDRESS'])
+        self.addCleanup(forger.close)
+
+        def forge(member, signature, *arguments):
+            for destination in (None, holder):  # to everyone, and to the hold alone
+                message = dbus.lowlevel.SignalMessage('/org/freedesktop/Notifications',
+                                                      'org.freedesktop.Notifications', member)
+                message.append(*arguments, signature=signature)
+                if destination:
+                    message.set_destination(destination)
+                forger.send_message(message)
+            forger.name_has_owner(BUS_NAME)  # answered once the bus has passed them on
+
+        def server_sends(member, signature, *arguments):
+            notifications.EmitSignal('org.freedesktop.Notifications', member, signature,
+                                     list(arguments))
+
+        self.assertEqual(process.stdout.readline().strip(), 'released')
+        wait_until(lambda: notifications.GetMethodCalls('Notify'), 'the offer')
+        # A forged close leaves the offer standing: the server's own button still holds.
+        forge('NotificationClosed', 'uu', dbus.UInt32(1), dbus.UInt32(2))
+        server_sends('ActionInvoked', 'us', dbus.UInt32(1), 'extend')
+        self.assertEqual(self.held(process), 'held 1 system')
+        self.assertEqual(process.stdout.readline().strip(), 'released')
+        wait_until(lambda: len(notifications.GetMethodCalls('Notify')) == 2, 'offered again')
+        # A forged press takes nothing: the server's own close ends the offer.
+        forge('ActionInvoked', 'us', dbus.UInt32(2), 'extend')
+        server_sends('NotificationClosed', 'uu', dbus.UInt32(2), dbus.UInt32(2))
+        self.assertEqual(process.wait(timeout=10), 0)
+        self.assertEqual(process.stdout.read().strip(), '')
         self.assertEqual(self.logind_locks(), [])
 
     def test_without_a_notification_server_the_time_up_ends_it(self):
