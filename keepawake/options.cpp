@@ -2,23 +2,10 @@
 
 #include <cctype>
 
+#include "platform/base/duration.h"
+
 namespace keepawake {
 namespace {
-
-long long unitSeconds(char unit) {
-  switch (unit) {
-    case 's':
-      return 1;
-    case 'm':
-      return 60;
-    case 'h':
-      return 60 * 60;
-    case 'd':
-      return 24 * 60 * 60;
-    default:
-      return 0;
-  }
-}
 
 bool looksLikeDuration(const std::string& word) {
   const size_t start = word.size() > 1 && (word[0] == '-' || word[0] == '+') ? 1 : 0;
@@ -29,30 +16,25 @@ bool looksLikeDuration(const std::string& word) {
 
 std::variant<long long, std::string> parseDuration(const std::string& text) {
   const std::string example = " (a duration is like 90s, 30m, 2h or 1h30m)";
-  if (!text.empty() && text[0] == '-') return "a duration must be more than zero: " + text;
-  long long total = 0;
-  size_t i = 0;
-  if (text.empty()) return "an empty duration" + example;
-  while (i < text.size()) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
-      return "not a duration: " + text + example;
+  const auto parsed = platform::parseDuration(text, kLongestSeconds);
+  if (const auto* fault = std::get_if<platform::DurationFault>(&parsed)) {
+    switch (*fault) {
+      case platform::DurationFault::Empty:
+        return "an empty duration" + example;
+      case platform::DurationFault::Signed:
+        if (text[0] == '-') return "a duration must be more than zero: " + text;
+        break;
+      case platform::DurationFault::NoUnit:
+        return "a duration needs its unit: " + text + example;
+      case platform::DurationFault::NotDuration:
+        break;
     }
-    long long number = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-      // Anything past a week is refused anyway, so a number is stopped before it overflows.
-      if (number <= kLongestSeconds) number = number * 10 + (text[i] - '0');
-      ++i;
-    }
-    if (i == text.size()) return "a duration needs its unit: " + text + example;
-    const long long unit = unitSeconds(text[i]);
-    if (unit == 0) return "not a duration: " + text + example;
-    ++i;
-    if (number > kLongestSeconds) number = kLongestSeconds + 1;
-    total += number * unit;
-    if (total > kLongestSeconds) return "a duration may be a week at most (7d): " + text;
+    return "not a duration: " + text + example;
   }
-  if (total == 0) return "a duration must be more than zero: " + text;
-  return total;
+  const long long seconds = std::get<long long>(parsed);
+  if (seconds > kLongestSeconds) return "a duration may be a week at most (7d): " + text;
+  if (seconds == 0) return "a duration must be more than zero: " + text;
+  return seconds;
 }
 
 std::variant<Options, std::string> parseArguments(const std::vector<std::string>& arguments) {
