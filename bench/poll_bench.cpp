@@ -19,7 +19,8 @@ void BM_ReportWork(benchmark::State& state) {
   for (auto _ : state) {
     lumox->beginReport();
     lumox->completeReport(streams);
-    benchmark::DoNotOptimize(lumox->currentResponse());
+    auto response = lumox->currentResponse();  // an lvalue: newer Benchmark deprecates const&
+    benchmark::DoNotOptimize(response);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["rows"] = static_cast<double>(lumox->rowCount());
@@ -36,7 +37,8 @@ void BM_ReportWorkRowsChanging(benchmark::State& state) {
   for (auto _ : state) {
     lumox->beginReport();
     lumox->completeReport(streams[poll++ % 2]);
-    benchmark::DoNotOptimize(lumox->currentResponse());
+    auto response = lumox->currentResponse();  // an lvalue: newer Benchmark deprecates const&
+    benchmark::DoNotOptimize(response);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["rows"] = static_cast<double>(lumox->rowCount());

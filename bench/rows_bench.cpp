@@ -33,7 +33,10 @@ platform::PlistDictionary responseOf(int64_t entries) {
 void BM_ReadRows(benchmark::State& state) {
   const auto payload = responseOf(state.range(0));
   std::string whyNot;
-  for (auto _ : state) benchmark::DoNotOptimize(host::decodeRows(payload, whyNot));
+  for (auto _ : state) {
+    auto rows = host::decodeRows(payload, whyNot);  // an lvalue, as newer Benchmark wants
+    benchmark::DoNotOptimize(rows);
+  }
   state.counters["rows"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_ReadRows)->Arg(10)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
@@ -43,7 +46,8 @@ void BM_StatusAndModel(benchmark::State& state) {
   const host::Moment now = host::momentNow();
   for (auto _ : state) {
     const host::Status status = host::statusOf(payload, now);
-    benchmark::DoNotOptimize(host::modelOf(status, now));
+    auto model = host::modelOf(status, now);
+    benchmark::DoNotOptimize(model);
   }
 }
 BENCHMARK(BM_StatusAndModel)->Arg(10)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
