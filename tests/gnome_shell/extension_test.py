@@ -107,7 +107,8 @@ MENU_GEOMETRY = '''(() => {
           monitor: [monitor.x, monitor.y, monitor.width, monitor.height],
           rowsInView: view ? rows.filter(row => inside(extents(row), extents(view))).length : 0};
 })()''' % ROW_ITEMS
-# A pointer of the shell's own seat, as a person's mouse: moves to (x, y), or clicks there.
+# A pointer of the shell's own seat, as a person's mouse: moves to (x, y), or clicks there. It
+# gives where the pointer is.
 POINTER = '''(() => {
   const {Clutter} = imports.gi;
   global._lumoxPointer ??= Clutter.get_default_backend().get_default_seat()
@@ -118,6 +119,7 @@ POINTER = '''(() => {
     for (const state of [Clutter.ButtonState.PRESSED, Clutter.ButtonState.RELEASED])
       pointer.notify_button(Clutter.CURRENT_TIME, Clutter.BUTTON_PRIMARY, state);
   }
+  return global.get_pointer().slice(0, 2);
 })()'''
 INDICATOR_SHOWN = "Main.panel.statusArea['lumox']?.container.visible ?? null"
 SESSION_MODE = 'Main.sessionMode.currentMode'
@@ -259,9 +261,17 @@ class GnomeShellTest(unittest.TestCase):
         os.chmod(os.path.join(stand_ins, 'x-terminal-emulator'), 0o755)
         return dict(os.environ, PATH=stand_ins + ':' + os.environ['PATH'], PAGER='cat')
 
+    def point(self, shell, x, y):
+        '''Moves the shell's own pointer to (x, y) and waits until it is there. GNOME 50 may
+        move a new device along one axis only at its first motion, so the motion is sent again;
+        it also closes an open menu when the device is added, so a test points once before it
+        opens a menu.'''
+        self.assertTrue(shell.wait(lambda: shell.eval(POINTER % (x, y, 'false')) == [x, y], 10),
+                        f'the pointer did not move to {x}, {y}')
+
     def click(self, shell, x, y):
         '''A click of the shell's own pointer at (x, y), once the pointer is there.'''
-        shell.eval(POINTER % (x, y, 'false'))
+        self.point(shell, x, y)
         shell.eval(POINTER % (x, y, 'true'))
 
     def hosts_of(self, shell, mode='--model'):
@@ -363,6 +373,10 @@ class GnomeShellTest(unittest.TestCase):
         self.assertEqual(texts[:40:2], [f'Row {n}' for n in range(1, 21)])
         # What follows the rows shows under them, as text.
         self.assertEqual(texts[40:42], ['and 10 more', '---'])
+        # The pointer, away from the menu, before the menu opens.
+        x, y, _, height = shell.eval('(m => [m.x, m.y, m.width, m.height])'
+                                     '(Main.layoutManager.primaryMonitor)')
+        self.point(shell, x + 10, y + height // 2)
         shell.eval("Main.panel.statusArea['lumox'].menu.open(false)")
         self.assertTrue(shell.wait(lambda: shell.eval(MENU_GEOMETRY)['allocated'], 10))
         geometry = shell.eval(MENU_GEOMETRY)

@@ -44,8 +44,11 @@ TOM = 'Tom & Jerry — keeps the display on: Playing a film'
 STEAM = 'Steam <b> — keeps the system awake: Downloading'
 # Where the registration of an item is logged: by 5.27's tray (kde.systemtray: Registering
 # "SERVICE/PATH"); 6's tray says nothing of it, its watcher in kded6 does (Registering
-# "SERVICE/PATH" to system tray).
+# "SERVICE/PATH" to system tray), as a plain debug line up to 6.3 and later in a category of its
+# own, off unless the rules turn it on.
 REGISTERED = 'kded.log' if PLASMA == '6' else 'plasma.log'
+LOGGING = ('kde.systemtray.debug=true', 'org.kde.libdbusmenuqt.debug=true',
+           'org.kde.plasma.statusnotifierwatcher.debug=true')
 # Plasma starts slowly on a machine that runs other tests beside it.
 START = 120
 
@@ -69,8 +72,7 @@ class PlasmaTest(unittest.TestCase):
                         XDG_DATA_HOME=os.path.join(home, '.local/share'),
                         XDG_CURRENT_DESKTOP='KDE', KDE_FULL_SESSION='true',
                         KDE_SESSION_VERSION=PLASMA, QT_QPA_PLATFORM='xcb',
-                        QT_LOGGING_RULES='kde.systemtray.debug=true;'
-                                         'org.kde.libdbusmenuqt.debug=true',
+                        QT_LOGGING_RULES=';'.join(LOGGING),
                         DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(self.dir, 'none'))
         for name in ('WAYLAND_DISPLAY', 'XDG_SESSION_TYPE', 'SESSION_MANAGER'):
             self.env.pop(name, None)
@@ -263,8 +265,11 @@ class PlasmaTest(unittest.TestCase):
             "Plasma's tray did not register as a StatusNotifierHost")
         tray = self.spawn([TRAY, '--bundle', self.bundle], 'tray.log')
         self.item = f'org.kde.StatusNotifierItem-{tray.pid}-1'
-        self.wait_for(lambda: f'Registering "{self.item}' in self.log(REGISTERED), 60,
-                      'Plasma did not register the item')
+        self.wait_for(lambda: f'Registering "{self.item}' in self.log(REGISTERED), START,
+                      lambda: 'Plasma did not register the item; the watcher lists ' + self.busctl(
+                          'get-property', 'org.kde.StatusNotifierWatcher',
+                          '/StatusNotifierWatcher', 'org.kde.StatusNotifierWatcher',
+                          'RegisteredStatusNotifierItems'))
 
         # The icon stands out in Breeze light and dark, and tells idle from the display kept
         # awake; Plasma starts in Breeze light.
