@@ -23,8 +23,6 @@ using history::Period;
 class HistoryLastDay : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lumox-last-day-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
     // Folders of the test's own, empty: no viewer of SVG is found, none is started.
     for (const char* name : {"XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_DATA_DIRS",
                              "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
@@ -33,9 +31,8 @@ class HistoryLastDay : public ::testing::Test {
       ::setenv(name, folder.c_str(), 1);
     }
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string dir_;
+  history_test::TempFolder folder_{"lumox-last-day"};
+  const std::string dir_ = folder_.path();
 };
 
 TEST_F(HistoryLastDay, ALockedStoreKeepsTheLinesLastRead) {

@@ -56,8 +56,8 @@ TEST(HistoryPending, BoundedByWhatTheyCost) {
 
 // The store reads back the same record, whether it took every change or those kept in memory.
 TEST(HistoryPending, TheStoreReadsBackTheSameRecord) {
-  char pattern[] = "/tmp/lumox-pending-XXXXXX";
-  const std::string dir = ::mkdtemp(pattern);
+  const history_test::TempFolder folder("lumox-pending");
+  const std::string& dir = folder.path();
   const Holder updating{"Steam", Kind::Sleep, "Updating"};
   const std::vector<std::vector<Change>> cases = {
       {holders(1000, {kSteam}), holders(1100, {updating}), holders(1200, {kSteam})},
@@ -91,7 +91,6 @@ TEST(HistoryPending, TheStoreReadsBackTheSameRecord) {
     }
     ASSERT_EQ(a->periods.size(), k->periods.size());
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

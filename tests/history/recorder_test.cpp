@@ -28,13 +28,6 @@ using history_test::kVideos;
 
 class HistoryRecorder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/lumox-recorder-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    path_ = dir_ + "/state/lumox/history.sqlite3";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void execute(const char* sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
@@ -61,7 +54,8 @@ class HistoryRecorder : public ::testing::Test {
     return [this](const std::string& line) { log_.push_back(line); };
   }
 
-  std::string dir_, path_;
+  history_test::TempFolder folder_{"lumox-recorder"};
+  const std::string dir_ = folder_.path(), path_ = folder_.storePath();
   std::vector<std::string> log_;
 };
 

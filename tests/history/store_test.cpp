@@ -28,13 +28,6 @@ using history_test::kVideos;
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/lumox-store-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    path_ = dir_ + "/state/lumox/history.sqlite3";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   history::Record read(history::Store& store, std::int64_t since, std::int64_t until,
                        std::optional<std::int64_t> covered) {
     std::string whyNot;
@@ -43,7 +36,8 @@ class StoreTest : public ::testing::Test {
     return record.value_or(history::Record{});
   }
 
-  std::string dir_, path_;
+  history_test::TempFolder folder_{"lumox-store"};
+  const std::string dir_ = folder_.path(), path_ = folder_.storePath();
 };
 
 int64_t userVersion(const std::string& path) {
