@@ -51,6 +51,8 @@ LOGGING = ('kde.systemtray.debug=true', 'org.kde.libdbusmenuqt.debug=true',
            'org.kde.plasma.statusnotifierwatcher.debug=true')
 # Plasma starts slowly on a machine that runs other tests beside it.
 START = 120
+# How long Plasma's tray takes from its registration as a host to listening for new items.
+HOST_SETTLES = 5
 
 
 class PlasmaTest(unittest.TestCase):
@@ -263,6 +265,10 @@ class PlasmaTest(unittest.TestCase):
             'get-property', 'org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher',
             'org.kde.StatusNotifierWatcher', 'IsStatusNotifierHostRegistered'), START,
             "Plasma's tray did not register as a StatusNotifierHost")
+        # Plasma's tray registers as a host, then asks the watcher for its items, and only
+        # then listens for new ones: an item that registers in between is never shown. A tray
+        # started with the session comes later than that; so does this one.
+        time.sleep(HOST_SETTLES)
         tray = self.spawn([TRAY, '--bundle', self.bundle], 'tray.log')
         self.item = f'org.kde.StatusNotifierItem-{tray.pid}-1'
         self.wait_for(lambda: f'Registering "{self.item}' in self.log(REGISTERED), START,
