@@ -244,8 +244,10 @@ class PlasmaTest(unittest.TestCase):
     def check_menu(self, lines, boxes, rows):
         text = '\n'.join(lines)
         self.assertEqual(text.count('Quit Lumox'), 1, text)
+        # tesseract may read one line of a menu as two: rows are counted in the words read.
+        words = ' '.join(text.split())
         for row in rows:
-            self.assertEqual(text.count(row), 1, f'{row!r} in\n{text}')
+            self.assertEqual(words.count(row), 1, f'{row!r} in\n{text}')
         self.assertNotIn('&amp;', text)
         # Quit as dark as an enabled row, darker than a disabled timer.
         quit_box = next(box for word, box in boxes if word == 'Quit')
