@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib/handles.h"
+
 namespace host {
 
 inline constexpr const char* kLastDayTitle = "Last 24 hours";
@@ -44,7 +46,7 @@ class RecorderChild {
   RecorderChild& operator=(const RecorderChild&) = delete;
 
  private:
-  GSubprocess* process_ = nullptr;
+  platform::GObjectPtr<GSubprocess> process_;
 };
 
 }  // namespace host

@@ -50,7 +50,7 @@ bool KeepAwakeChild::start(std::optional<int> seconds, bool display, std::string
     g_error_free(error);
     return false;
   }
-  run_ = new Run{this, process};
+  run_ = new Run{this, platform::GObjectPtr<GSubprocess>(process)};
   display_ = display;
   partial_.clear();
   const int output =
@@ -72,9 +72,9 @@ void KeepAwakeChild::leave(bool signal) {
   if (outputWatch_) g_source_remove(outputWatch_);
   outputWatch_ = 0;
   if (run_) {
-    g_output_stream_close(g_subprocess_get_stdin_pipe(run_->process), nullptr, nullptr);
-    g_input_stream_close(g_subprocess_get_stdout_pipe(run_->process), nullptr, nullptr);
-    if (signal) g_subprocess_send_signal(run_->process, SIGTERM);
+    g_output_stream_close(g_subprocess_get_stdin_pipe(run_->process.get()), nullptr, nullptr);
+    g_input_stream_close(g_subprocess_get_stdout_pipe(run_->process.get()), nullptr, nullptr);
+    if (signal) g_subprocess_send_signal(run_->process.get(), SIGTERM);
     run_->owner = nullptr;
     run_ = nullptr;
   }
@@ -122,9 +122,8 @@ gboolean KeepAwakeChild::onOutput(gint fd, GIOCondition, gpointer data) {
 
 void KeepAwakeChild::onWaited(GObject*, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<Run> run(static_cast<Run*>(data));
-  g_subprocess_wait_finish(run->process, result, nullptr);
+  g_subprocess_wait_finish(run->process.get(), result, nullptr);
   if (KeepAwakeChild* self = run->owner) self->leave(false);
-  g_object_unref(run->process);
 }
 
 }  // namespace host

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/glib/handles.h"
+
 namespace host {
 
 class KeepAwakeChild {
@@ -33,7 +35,7 @@ class KeepAwakeChild {
   // A child started, until its end is heard; it outlives this object when that goes first.
   struct Run {
     KeepAwakeChild* owner;  // nullptr once it is no longer the one this object runs
-    GSubprocess* process;
+    platform::GObjectPtr<GSubprocess> process;
   };
 
   static gboolean onOutput(gint fd, GIOCondition condition, gpointer self);
