@@ -21,7 +21,7 @@
 #include "history/recorder.h"
 #include "history/store.h"
 #include "history/summary.h"
-#include "host/history_commands.h"
+#include "history/commands/commands.h"
 #include "module/lumox.h"
 #include "platform/base/task.h"
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "host/status.h"
-#include "host/status_model.h"
-#include "host/view.h"
+#include "status/status.h"
+#include "status/status_model.h"
+#include "status/rows.h"
 #include "module/lumox.h"
 #include "report_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "host/keep_awake_child.h"
+#include "children/keep_awake_child.h"
 
 #include <gio/gunixinputstream.h>
 #include <glib-unix.h>

@@ -1,4 +1,4 @@
-#include "host/module_process.h"
+#include "children/module_process.h"
 
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>

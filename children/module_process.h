@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "host/module_log.h"
+#include "children/module_log.h"
 
 namespace host {
 

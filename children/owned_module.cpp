@@ -1,11 +1,11 @@
-#include "host/owned_module.h"
+#include "children/owned_module.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <utility>
 
-#include "host/module_log.h"
+#include "children/module_log.h"
 
 namespace host {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/module_process.h"
+#include "children/module_process.h"
 
 namespace host {
 

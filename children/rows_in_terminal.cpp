@@ -1,4 +1,4 @@
-#include "host/rows_in_terminal.h"
+#include "children/rows_in_terminal.h"
 
 #include <glib.h>
 

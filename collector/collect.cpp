@@ -16,7 +16,7 @@
 #include "collector/collect.h"
 #include "collector/known_inhibitors.h"
 #include "collector/report.h"
-#include "platform/base/bus_client.h"
+#include "platform/dbus/bus_client.h"
 
 namespace {
 

@@ -21,46 +21,6 @@ constexpr size_t kLabelCharacters = 28;
 constexpr const char* kSleepColour = "#d9822b";
 constexpr const char* kDisplayColour = "#2b7bd9";
 
-// The two code points beside the controls that no XML document may hold.
-bool isOutsideXml(char32_t c) {
-  return c == 0xFFFE || c == 0xFFFF;
-}
-
-std::string xmlEscaped(const std::string& text) {
-  std::string out;
-  for (const char c : platform::replacingInUtf8(printableText(text), isOutsideXml)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// `text` cut after `characters` code points, "…" in place of the rest.
-std::string shortened(const std::string& text, size_t characters) {
-  size_t at = 0;
-  for (size_t seen = 0; at < text.size(); ++at) {
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == characters) break;
-  }
-  return at < text.size() ? text.substr(0, at) + "…" : text;
-}
-
 std::string fixed(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", value);
@@ -184,7 +144,7 @@ std::string chartSvg(const Record& record, const Summary& summary) {
   const auto laneLabel = [&](int lane, const std::string& name, const std::string& full) {
     const int y = kTop + lane * kLane;
     svg += "<text x=\"" + std::to_string(kLabelWidth - 8) + "\" y=\"" + std::to_string(y + 15) +
-           "\" text-anchor=\"end\"><title>" + xmlEscaped(full) + "</title>" + xmlEscaped(name) +
+           "\" text-anchor=\"end\"><title>" + platform::markupEscaped(full) + "</title>" + platform::markupEscaped(name) +
            "</text>\n";
     svg += "<line x1=\"" + std::to_string(kLabelWidth) + "\" y1=\"" + std::to_string(y + kLane) +
            "\" x2=\"" + std::to_string(kWidth - kRight) + "\" y2=\"" + std::to_string(y + kLane) +
@@ -206,7 +166,7 @@ std::string chartSvg(const Record& record, const Summary& summary) {
   std::map<std::string, int> laneOf;
   for (size_t i = 0; i < apps.size(); ++i) {
     laneOf[apps[i]] = 3 + static_cast<int>(i);
-    laneLabel(3 + static_cast<int>(i), shortened(apps[i], kLabelCharacters), apps[i]);
+    laneLabel(3 + static_cast<int>(i), platform::cutText(apps[i], kLabelCharacters), apps[i]);
   }
   if (more) {
     laneLabel(lanes - 1, "and " + std::to_string(more) + " more", "not drawn");

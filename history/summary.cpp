@@ -10,10 +10,6 @@
 namespace history {
 namespace {
 
-bool isControl(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c < 0xA0);
-}
-
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
   for (const char c : platform::replacingInUtf8(text)) {
@@ -97,8 +93,8 @@ std::string awayText(const AwaySummary& away, bool withDate) {
   };
   std::vector<Stretch> stretches;
   for (const Span& held : away.heldBy) {
-    std::string said = printableText(held.holder.app) + " " + keptText(held.holder.kind);
-    if (!held.holder.reason.empty()) said += " (" + printableText(held.holder.reason) + ")";
+    std::string said = platform::printable(held.holder.app) + " " + keptText(held.holder.kind);
+    if (!held.holder.reason.empty()) said += " (" + platform::printable(held.holder.reason) + ")";
     stretches.push_back({held.from, held.to, said});
   }
   for (const PeriodSpan& unknown : away.unknown) {
@@ -129,10 +125,6 @@ std::string awayText(const AwaySummary& away, bool withDate) {
 }
 
 }  // namespace
-
-std::string printableText(const std::string& text) {
-  return platform::replacingInUtf8(text, isControl);
-}
 
 std::string spanText(std::int64_t seconds) {
   if (seconds < 60) return std::to_string(seconds) + " s";
@@ -226,10 +218,10 @@ std::string reportText(const Summary& summary) {
                      clock(summary.until, true) + "\n\nWhat kept it awake\n";
   if (summary.applications.empty()) text += "  nothing the record shows\n";
   for (const ApplicationSummary& app : summary.applications) {
-    text += "  " + printableText(app.app) + " " + keptText(app.kind) + " " + spanText(app.seconds) +
+    text += "  " + platform::printable(app.app) + " " + keptText(app.kind) + " " + spanText(app.seconds) +
             ", " + std::to_string(app.times) + (app.times == 1 ? " time" : " times") +
             ", the longest " + spanText(app.longest);
-    if (!app.reason.empty()) text += "; last: " + printableText(app.reason);
+    if (!app.reason.empty()) text += "; last: " + platform::printable(app.reason);
     text += "\n";
   }
   text += "\nSleeps\n";
@@ -327,7 +319,7 @@ std::vector<std::string> topLines(const Summary& summary, size_t count) {
   std::vector<std::string> lines;
   for (const ApplicationSummary& app : summary.applications) {
     if (lines.size() == count) break;
-    lines.push_back(printableText(app.app) + " " + keptText(app.kind) + " " +
+    lines.push_back(platform::printable(app.app) + " " + keptText(app.kind) + " " +
                     spanText(app.seconds));
   }
   return lines;

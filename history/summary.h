@@ -48,7 +48,5 @@ std::vector<std::string> topLines(const Summary& summary, size_t count);
 
 // "45 s", "14 min", "6 h 10 min", "2 d 3 h".
 std::string spanText(std::int64_t seconds);
-// A text as a terminal or a menu may show it: control characters and broken UTF-8 as U+FFFD.
-std::string printableText(const std::string& text);
 
 }  // namespace history

@@ -1,4 +1,4 @@
-#include "host/app_icons.h"
+#include "status/app_icons.h"
 
 #include <algorithm>
 #include <cctype>

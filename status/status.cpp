@@ -1,4 +1,4 @@
-#include "host/status.h"
+#include "status/status.h"
 
 #include <chrono>
 #include <climits>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/view.h"
+#include "status/rows.h"
 #include "hostlink/protocol.h"
 #include "platform/values/plist_value.h"
 

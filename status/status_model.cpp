@@ -1,10 +1,11 @@
-#include "host/status_model.h"
+#include "status/status_model.h"
 
 #include <algorithm>
 #include <set>
 #include <string_view>
 
-#include "host/view.h"
+#include "status/rows.h"
+#include "platform/base/text.h"
 #include "report/format.h"
 
 namespace host {
@@ -56,7 +57,7 @@ std::string nameOf(State state) {
 // "0 Min." is a timer that is off.
 std::string timerValue(const std::optional<std::string>& value) {
   if (!value) return "not known";
-  return *value == "0 Min." ? "never" : printable(*value);
+  return *value == "0 Min." ? "never" : platform::printable(*value);
 }
 
 // The applications of the rows whose effect is `effect`, or of every row when it is empty:
@@ -95,15 +96,6 @@ std::string countText(size_t count) {
   return text;
 }
 
-std::string cutText(const std::string& text, size_t characters) {
-  size_t at = 0;
-  for (size_t seen = 0; at < text.size(); ++at) {
-    // A code point begins at every byte but a continuation byte.
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == characters) break;
-  }
-  return at < text.size() ? text.substr(0, at) + "…" : text;
-}
-
 std::string durationText(int seconds) {
   if (seconds < 60) return std::to_string(seconds) + " s";
   const int minutes = (seconds + 59) / 60;
@@ -129,7 +121,7 @@ std::string StatusModel::Row::line() const {
 }
 
 StatusModel::Row readRow(const std::string& text) {
-  const std::string clean = printable(text);
+  const std::string clean = platform::printable(text);
   const std::string_view all = clean;
   const size_t arrow = all.find(report::kNameMarker);
   StatusModel::Row row;
@@ -193,7 +185,7 @@ StatusModel modelOf(const Status& status, Moment now, const ReadRows& read) {
   model.rowsLeftOut = status.rowsLeftOut;
   model.rows = read.rows;
   if (status.rowsError) {
-    model.note = "The rows could not be read: " + printable(*status.rowsError);
+    model.note = "The rows could not be read: " + platform::printable(*status.rowsError);
   } else if (status.rows.empty()) {
     model.note = "Nothing keeps the machine awake";
   }
@@ -265,7 +257,7 @@ std::vector<std::string> StatusModel::lines() const {
   if (!running()) return {headline};
   std::vector<std::string> out;
   const size_t shown = std::min(rows.size(), kTooltipRows);
-  for (size_t i = 0; i < shown; ++i) out.push_back(cutText(rows[i].line(), kTooltipLineCharacters));
+  for (size_t i = 0; i < shown; ++i) out.push_back(platform::cutText(rows[i].line(), kTooltipLineCharacters));
   if (const std::string more = moreText(shown); !more.empty()) out.push_back(more);
   if (!note.empty()) out.push_back(note);
   for (const std::string* countdown : {&systemCountdown, &displayCountdown}) {
@@ -288,7 +280,7 @@ std::vector<std::string> StatusModel::summaryFirstLines() const {
     if (!countdown->empty()) out.push_back(*countdown);
   }
   if (!note.empty()) out.push_back(note);
-  for (size_t i = 0; i < shown; ++i) out.push_back(cutText(rows[i].line(), kTooltipLineCharacters));
+  for (size_t i = 0; i < shown; ++i) out.push_back(platform::cutText(rows[i].line(), kTooltipLineCharacters));
   return out;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/status.h"
+#include "status/status.h"
 
 namespace host {
 
@@ -118,9 +118,6 @@ class CurrentModel {
 
 // "1,980": a count with its thousands apart, as the views write counts.
 std::string countText(size_t count);
-
-// `text` cut after `characters` code points, with "…" in place of the rest.
-std::string cutText(const std::string& text, size_t characters);
 
 // "45 s", "14 min" (minutes rounded up), "1 h 5 min".
 std::string durationText(int seconds);

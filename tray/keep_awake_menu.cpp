@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/status_model.h"
+#include "status/status_model.h"
 
 namespace tray {
 

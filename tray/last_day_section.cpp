@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/history_lines.h"
+#include "history/commands/last_day.h"
 
 namespace tray {
 

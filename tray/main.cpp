@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "host/app_icons.h"
-#include "host/history_lines.h"
-#include "host/keep_awake_child.h"
-#include "host/module_log.h"
-#include "host/module_process.h"
-#include "host/rows_in_terminal.h"
-#include "host/status.h"
-#include "host/status_model.h"
+#include "status/app_icons.h"
+#include "history/commands/last_day.h"
+#include "children/keep_awake_child.h"
+#include "children/module_log.h"
+#include "children/module_process.h"
+#include "children/rows_in_terminal.h"
+#include "status/status.h"
+#include "status/status_model.h"
 #include "hostlink/protocol.h"
 #include "platform/base/xdg.h"
 #include "platform/bus/bus_name.h"

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "host/view.h"
+#include "status/rows.h"
+#include "platform/base/text.h"
 
 namespace tray {
 
@@ -37,7 +38,7 @@ std::string tooltipBody(const std::vector<std::string>& lines, TooltipMarkup mar
   std::string body;
   for (const std::string& line : lines) {
     if (!body.empty()) body += lineBreak;
-    body += host::markupEscaped(line);
+    body += platform::markupEscaped(line);
   }
   // Qt takes a body without a tag for plain text: a body of one line is the headline of a
   // module that does not run, which holds nothing to escape.

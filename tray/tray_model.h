@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/status_model.h"
+#include "status/status_model.h"
 
 namespace tray {
 

@@ -1,12 +1,13 @@
-#include "host/bars.h"
+#include "views/bars.h"
 
 #include <cctype>
 #include <optional>
 #include <utility>
 
-#include "host/json.h"
-#include "host/view.h"
+#include "views/json.h"
+#include "status/rows.h"
 #include "keepawake/options.h"
+#include "platform/base/text.h"
 
 namespace host {
 namespace {
@@ -39,14 +40,14 @@ std::string waybarLine(const StatusModel& model) {
   std::string tooltip;
   for (const std::string& line : model.lines()) {
     if (!tooltip.empty()) tooltip += '\n';
-    tooltip += markupEscaped(line);
+    tooltip += platform::markupEscaped(line);
   }
   // percentage: how far through the idle timer the user is, for Waybar's format-icons.
   const std::string percentage =
       model.idlePercent >= 0 ? ",\"percentage\":" + std::to_string(model.idlePercent) : "";
   // Our own hold, alone, is a state of its own: the bar shows that only the user keeps it awake.
   const std::string state = keptAwakeByUsAlone(model) ? "kept" : model.stateName;
-  return "{\"text\":" + jsonString(markupEscaped(model.headline)) +
+  return "{\"text\":" + jsonString(platform::markupEscaped(model.headline)) +
          ",\"alt\":" + jsonString(state) + ",\"tooltip\":" + jsonString(tooltip) +
          ",\"class\":" + jsonString(state) + percentage + "}";
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/status_model.h"
+#include "status/status_model.h"
 
 namespace host {
 

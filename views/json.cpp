@@ -1,4 +1,4 @@
-#include "host/json.h"
+#include "views/json.h"
 
 #include <glib.h>
 

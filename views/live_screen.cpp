@@ -1,8 +1,9 @@
-#include "host/live_screen.h"
+#include "views/live_screen.h"
 
 #include <algorithm>
 
-#include "host/view.h"
+#include "status/rows.h"
+#include "platform/base/text.h"
 
 namespace host {
 namespace {
@@ -28,8 +29,8 @@ std::vector<std::string> LiveScreen::lines(const StatusModel& model, bool bold, 
   const size_t width = size.columns > 1 ? static_cast<size_t>(size.columns - 1) : SIZE_MAX;
   const auto fitted = [width](const std::string& text) {
     // A line that is cut ends in "…", which takes the last of its columns.
-    if (width == SIZE_MAX || cutText(text, width) == text) return text;
-    return cutText(text, width - 1);
+    if (width == SIZE_MAX || platform::cutText(text, width) == text) return text;
+    return platform::cutText(text, width - 1);
   };
   const auto emphasised = [&](const std::string& lead, const std::string& name,
                               const std::string& rest) {

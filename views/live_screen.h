@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/status_model.h"
+#include "status/status_model.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/metrics.h"
+#include "views/metrics.h"
 
 #include <algorithm>
 #include <map>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/status_model.h"
+#include "status/status_model.h"
 
 namespace host {
 namespace {

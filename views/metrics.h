@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "host/status.h"
+#include "status/status.h"
 
 namespace host {
 

@@ -1,10 +1,10 @@
-#include "host/model_json.h"
+#include "views/model_json.h"
 
 #include <algorithm>
 #include <optional>
 #include <span>
 
-#include "host/json.h"
+#include "views/json.h"
 
 namespace host {
 namespace {

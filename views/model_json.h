@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "host/status_model.h"
+#include "status/status_model.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/textfile.h"
+#include "views/textfile.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "history/record.h"
-#include "host/status.h"
+#include "status/status.h"
 
 namespace host {
 

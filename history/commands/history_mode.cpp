@@ -13,8 +13,8 @@
 #include "history/store.h"
 #include "history/summary.h"
 #include "history/when.h"
-#include "host/history_commands.h"
-#include "host/textfile.h"
+#include "history/commands/commands.h"
+#include "views/textfile.h"
 
 namespace host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/history_lines.h"
+#include "history/commands/last_day.h"
 
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "history/recorder.h"
 #include "history/store.h"
 #include "history/summary.h"
-#include "host/json.h"
+#include "views/json.h"
 #include "platform/base/xdg.h"
 
 namespace host {

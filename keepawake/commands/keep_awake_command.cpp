@@ -1,4 +1,4 @@
-#include "host/keep_awake_command.h"
+#include "keepawake/commands/keep_awake_command.h"
 
 #include <gio/gio.h>
 #include <glib-unix.h>

@@ -7,7 +7,55 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+bool isControl(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
+bool isControlOrOutsideXml(char32_t c) {
+  return isControl(c) || c == 0xFFFE || c == 0xFFFF;
+}
+
 }  // namespace
+
+std::string printable(std::string_view text) {
+  for (const char c : text) {
+    // Most texts are printable ASCII, which needs no decoding.
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+      return replacingInUtf8(text, isControl);
+    }
+  }
+  return std::string(text);
+}
+
+std::string markupEscaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : replacingInUtf8(text, isControlOrOutsideXml)) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string cutText(std::string_view text, size_t characters) {
+  size_t at = 0;
+  for (size_t seen = 0; at < text.size(); ++at) {
+    // A code point begins at every byte but a continuation byte.
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == characters) break;
+  }
+  return at < text.size() ? std::string(text.substr(0, at)) + "…" : std::string(text);
+}
 
 Utf8Step decodeUtf8At(std::string_view bytes, size_t at) {
   const auto byte = [&](size_t k) { return static_cast<uint8_t>(bytes[k]); };

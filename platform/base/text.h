@@ -43,4 +43,16 @@ std::string replacingInUtf8(std::string_view bytes, bool (*unwanted)(char32_t) =
 // carriage return) at either end.
 std::string_view trimmedWhitespace(std::string_view text);
 
+// Text a terminal, a bar, a menu or a notification may show as it stands: C0 and C1 controls,
+// DEL and every ill-formed sequence become U+FFFD, so that no text can steer what shows it.
+std::string printable(std::string_view text);
+
+// The printable text with &, < and > as entities, and U+FFFE and U+FFFF (which no XML document
+// may hold) as U+FFFD: the text of an element for whatever reads markup (Pango, Qt's rich
+// text, SVG). Quotes stay as they are, so it is never an attribute's value.
+std::string markupEscaped(std::string_view text);
+
+// `text` cut after `characters` code points, with "…" in place of the rest.
+std::string cutText(std::string_view text, size_t characters);
+
 }  // namespace platform

@@ -1,8 +1,8 @@
 #include "platform/bus/notification_center.h"
 
-#include "platform/base/bus_client.h"
-#include "platform/bus/bus_size.h"
-#include "platform/bus/notification_message.h"
+#include "platform/dbus/bus_client.h"
+#include "platform/dbus/bus_size.h"
+#include "platform/dbus/notification_message.h"
 #include "platform/bus/variant_mapping.h"
 
 namespace platform {

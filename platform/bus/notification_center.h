@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/bus/signal_sender.h"
+#include "platform/dbus/signal_sender.h"
 #include "platform/glib/handles.h"
 #include "platform/values/plist_value.h"
 

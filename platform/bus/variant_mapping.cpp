@@ -156,11 +156,6 @@ std::optional<PlistValue> convert(GVariant* variant, int depth) {
 
 }  // namespace
 
-std::string busSafeString(std::string_view text) {
-  // dbus-daemon takes noncharacters, but sd-bus rejects a whole message that holds one.
-  return replacingInUtf8(text, [](char32_t c) { return c == 0 || isNoncharacter(c); });
-}
-
 size_t wireSizeBound(const PlistDictionary& dictionary) {
   return boundOf(dictionary);
 }

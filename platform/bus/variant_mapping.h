@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dbus/bus_wire.h"
 #include "platform/glib/handles.h"
 #include "platform/values/plist_value.h"
 
@@ -29,8 +30,5 @@ size_t wireSizeBound(const PlistDictionary& dictionary);
 // so hosts in any language can speak to it. Nothing for handles, non-string dictionary keys,
 // 64-bit unsigned values past INT64_MAX, or nesting deeper than 64 levels.
 std::optional<PlistValue> fromVariant(GVariant* variant);
-
-// The string as D-Bus can carry it (see `toVariant`).
-std::string busSafeString(std::string_view text);
 
 }  // namespace platform

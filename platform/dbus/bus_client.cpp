@@ -1,4 +1,4 @@
-#include "platform/base/bus_client.h"
+#include "platform/dbus/bus_client.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/base/bus_wire.h"
+#include "platform/dbus/bus_wire.h"
 #include "platform/base/unique_fd.h"
 
 namespace platform {

@@ -1,9 +1,9 @@
-#include "platform/bus/bus_size.h"
+#include "platform/dbus/bus_size.h"
 
 #include <algorithm>
 #include <string>
 
-#include "platform/base/dbus_alignment.h"
+#include "platform/dbus/dbus_alignment.h"
 #include "platform/glib/handles.h"
 
 namespace platform {

@@ -1,10 +1,11 @@
-#include "platform/base/bus_wire.h"
+#include "platform/dbus/bus_wire.h"
 
 #include <bit>
 #include <cstring>
 
-#include "platform/base/bus_writer.h"
-#include "platform/base/dbus_alignment.h"
+#include "platform/base/text.h"
+#include "platform/dbus/bus_writer.h"
+#include "platform/dbus/dbus_alignment.h"
 
 namespace platform {
 namespace {
@@ -348,6 +349,11 @@ std::optional<Message> parseMessage(std::string_view bytes) {
   message.body = reader.value(bodyType, pos, 0);
   if (!reader.ok() || pos != bodyType.size() || reader.at() != bytes.size()) return std::nullopt;
   return message;
+}
+
+std::string busSafeString(std::string_view text) {
+  // dbus-daemon takes noncharacters, but sd-bus rejects a whole message that holds one.
+  return replacingInUtf8(text, [](char32_t c) { return c == 0 || isNoncharacter(c); });
 }
 
 }  // namespace platform

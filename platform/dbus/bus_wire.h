@@ -11,6 +11,11 @@
 
 namespace platform {
 
+// The string as D-Bus can carry it: UTF-8 without NUL. Readers built on sd-bus refuse
+// noncharacters, so a NUL byte, each byte of an invalid sequence and each noncharacter is
+// U+FFFD, and the string still goes out whole.
+std::string busSafeString(std::string_view text);
+
 // A value read off the wire: numbers (booleans and bytes too), strings (object paths and
 // signatures too), and containers (arrays, structs, dict entries and variants) as lists.
 struct WireValue {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/base/dbus_alignment.h"
+#include "platform/dbus/dbus_alignment.h"
 
 namespace platform {
 

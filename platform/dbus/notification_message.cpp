@@ -1,9 +1,9 @@
-#include "platform/bus/notification_message.h"
+#include "platform/dbus/notification_message.h"
 
 #include <string>
 
-#include "platform/base/bus_writer.h"
-#include "platform/bus/variant_mapping.h"
+#include "platform/dbus/bus_writer.h"
+#include "platform/dbus/bus_wire.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/bus/signal_sender.h"
+#include "platform/dbus/signal_sender.h"
 
 #include <glib-unix.h>
 #include <poll.h>

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/base/bus_client.h"
+#include "platform/dbus/bus_client.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "platform/base/bus_client.h"
+#include "platform/dbus/bus_client.h"
 #include "platform/base/xdg.h"
 #include "platform/desktop/mutter_idle.h"
 

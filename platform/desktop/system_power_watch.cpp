@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/base/bus_client.h"
+#include "platform/dbus/bus_client.h"
 #include "platform/glib/handles.h"
 
 namespace platform {

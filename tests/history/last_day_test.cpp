@@ -13,7 +13,7 @@
 
 #include "history/store.h"
 #include "holders_fixture.h"
-#include "host/history_lines.h"
+#include "history/commands/last_day.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // reads them from `output` or, where that cannot tell them for certain, from the archive.
 #include <gtest/gtest.h>
 
-#include "host/history_commands.h"
+#include "history/commands/commands.h"
 #include "module/lumox.h"
 
 namespace {

@@ -146,7 +146,7 @@ class RecordTest(dbusmock.DBusTestCase):
         subprocess.run([HOST, '--history-chart', chart, '--since', '1h'], env=self.env, check=True)
         with open(chart) as f:
             svg = f.read()
-        self.assertIn('Evil &lt;b&gt;&amp;amp;&lt;/b&gt; &quot;q&quot;', svg)
+        self.assertIn('Evil &lt;b&gt;&amp;amp;&lt;/b&gt; "q"', svg)
         self.assertNotIn('<b>', svg)
         png = os.path.join(self.state, 'chart.png')
         subprocess.run(['rsvg-convert', '-o', png, chart], check=True)

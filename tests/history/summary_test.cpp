@@ -113,9 +113,9 @@ TEST_F(InUtc, TheChartEscapesAndShortensNames) {
   record.add({name, Kind::Sleep, ""}, at(1, 0), at(2, 0));
   const std::string svg = history::chartSvg(record, history::summarize(record));
   EXPECT_EQ(svg.find("<script"), std::string::npos);
-  EXPECT_NE(svg.find("<title>&lt;script&gt;&amp;&quot;&apos;" + std::string(40, 'x') + "</title>"),
+  EXPECT_NE(svg.find("<title>&lt;script&gt;&amp;\"'" + std::string(40, 'x') + "</title>"),
             std::string::npos);
-  EXPECT_NE(svg.find("</title>&lt;script&gt;&amp;&quot;&apos;" + std::string(17, 'x') + "…</text>"),
+  EXPECT_NE(svg.find("</title>&lt;script&gt;&amp;\"'" + std::string(17, 'x') + "…</text>"),
             std::string::npos)
       << svg;
   // The axis in local time: every two hours over a day, and the date at midnight.

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-'''The history's three views of one day, with hostile names: a store written as the README
+'''The history's three views of one day, with hostile names: a store written as docs/history.md
 documents its schema (Python's sqlite3), read by lumox-host --history, --history --json and
 --history-chart; the chart parsed and drawn by rsvg-convert and a few of its pixels read back
 (ImageMagick). The chart it draws is left for a look (the README shows it).
@@ -142,7 +142,7 @@ class ViewsTest(unittest.TestCase):
             svg = f.read()
         self.assertNotIn('<script', svg)
         self.assertNotIn('\x07', svg)
-        self.assertIn('<title>&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; '
+        self.assertIn('<title>&lt;script&gt;alert("x")&lt;/script&gt; &amp; '
                       '\u202eevil\ufffd\ufffd\ufffd very', svg)
         lint = subprocess.run(['xmllint', '--noout', svg_path], capture_output=True, text=True)
         self.assertEqual(lint.returncode, 0, lint.stderr)

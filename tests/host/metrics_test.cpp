@@ -1,4 +1,4 @@
-#include "host/metrics.h"
+#include "views/metrics.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/textfile.h"
+#include "views/textfile.h"
 
 namespace {
 

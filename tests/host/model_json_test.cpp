@@ -1,4 +1,4 @@
-#include "host/model_json.h"
+#include "views/model_json.h"
 
 #include <gtest/gtest.h>
 

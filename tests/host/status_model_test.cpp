@@ -1,10 +1,11 @@
-#include "host/status_model.h"
+#include "status/status_model.h"
 
 #include <gtest/gtest.h>
 
-#include "host/bars.h"
-#include "host/live_screen.h"
+#include "views/bars.h"
+#include "views/live_screen.h"
 #include "tray/tray_model.h"
+#include "platform/base/text.h"
 
 namespace {
 
@@ -270,7 +271,7 @@ TEST(StatusModel, CountsAndCutTexts) {
               {"abcdef", 3, "abc…"},
               {"äöüß", 2, "äö…"},  // never inside a character
               {"", 0, ""}};
-  for (const auto& c : cuts) EXPECT_EQ(host::cutText(c.text, c.characters), c.cut) << c.text;
+  for (const auto& c : cuts) EXPECT_EQ(platform::cutText(c.text, c.characters), c.cut) << c.text;
 }
 
 TEST(StatusViews, BarsLayTheModelOut) {

@@ -1,8 +1,9 @@
-#include "host/view.h"
+#include "status/rows.h"
+#include "views/notification_text.h"
 
 #include <gtest/gtest.h>
 
-#include "host/status.h"
+#include "status/status.h"
 #include "platform/base/text.h"
 #include "platform/bus/variant_mapping.h"
 #include "platform/values/keyed_archive.h"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "host/history_lines.h"
-#include "host/keep_awake_child.h"
+#include "history/commands/last_day.h"
+#include "children/keep_awake_child.h"
 #include "tests/keepawake/signal_watch.h"
 
 namespace {

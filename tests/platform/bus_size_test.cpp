@@ -1,4 +1,4 @@
-#include "platform/bus/bus_size.h"
+#include "platform/dbus/bus_size.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

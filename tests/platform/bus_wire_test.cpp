@@ -1,6 +1,6 @@
 // Our own D-Bus wire format against GDBus's: what it writes GDBus reads, and what
 // GDBus writes (in either byte order) it reads.
-#include "platform/base/bus_wire.h"
+#include "platform/dbus/bus_wire.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/base/bus_client.h"
+#include "platform/dbus/bus_client.h"
 #include "platform/glib/handles.h"
 
 namespace {

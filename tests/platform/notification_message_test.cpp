@@ -1,6 +1,6 @@
 // The notification's signal as we write it, against the message GDBus makes of the same
 // notification: GDBus reads it back as that message, and its body is the same bytes.
-#include "platform/bus/notification_message.h"
+#include "platform/dbus/notification_message.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

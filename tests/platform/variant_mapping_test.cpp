@@ -1,6 +1,6 @@
 #include "platform/bus/variant_mapping.h"
 
-#include "platform/bus/bus_size.h"
+#include "platform/dbus/bus_size.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/module_log.h"
+#include "children/module_log.h"
 
 #include <gtest/gtest.h>
 
