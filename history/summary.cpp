@@ -6,32 +6,10 @@
 #include <map>
 
 #include "platform/base/text.h"
+#include "platform/json/json.h"
 
 namespace history {
 namespace {
-
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : platform::replacingInUtf8(text)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string number(std::int64_t value) {
-  return std::to_string(value);
-}
 
 // "23:10" within a day's report, "18 Dec 23:10" over longer ones.
 std::string clock(std::int64_t at, bool withDate) {
@@ -218,9 +196,9 @@ std::string reportText(const Summary& summary) {
                      clock(summary.until, true) + "\n\nWhat kept it awake\n";
   if (summary.applications.empty()) text += "  nothing the record shows\n";
   for (const ApplicationSummary& app : summary.applications) {
-    text += "  " + platform::printable(app.app) + " " + keptText(app.kind) + " " + spanText(app.seconds) +
-            ", " + std::to_string(app.times) + (app.times == 1 ? " time" : " times") +
-            ", the longest " + spanText(app.longest);
+    text += "  " + platform::printable(app.app) + " " + keptText(app.kind) + " " +
+            spanText(app.seconds) + ", " + std::to_string(app.times) +
+            (app.times == 1 ? " time" : " times") + ", the longest " + spanText(app.longest);
     if (!app.reason.empty()) text += "; last: " + platform::printable(app.reason);
     text += "\n";
   }
@@ -243,76 +221,43 @@ std::string reportText(const Summary& summary) {
 }
 
 std::string reportJson(const Summary& summary) {
-  // Appended piece by piece: GCC 12 takes a literal added to a temporary for an overlap.
-  std::string json = "{\"since\":";
-  const auto fromTo = [&json](std::int64_t from, std::int64_t to) {
-    json += "\"from\":";
-    json += number(from);
-    json += ",\"to\":";
-    json += number(to);
+  using platform::Json;
+  const auto periods = [](const std::vector<PeriodSpan>& list) {
+    Json out = Json::array();
+    for (const PeriodSpan& period : list) out.push_back({{"from", period.from}, {"to", period.to}});
+    return out;
   };
-  // [{"from":…,"to":…}, …]
-  const auto periods = [&json, &fromTo](const std::vector<PeriodSpan>& list) {
-    json += "[";
-    for (size_t i = 0; i < list.size(); ++i) {
-      json += i ? ",{" : "{";
-      fromTo(list[i].from, list[i].to);
-      json += "}";
-    }
-    json += "]";
-  };
-  const auto holder = [&json](const std::string& app, Kind kind) {
-    json += "{\"app\":";
-    json += jsonString(app);
-    json += ",\"what\":\"";
-    json += kindName(kind);
-    json += "\"";
-  };
-  json += number(summary.since);
-  json += ",\"until\":";
-  json += number(summary.until);
-  json += ",\"applications\":[";
-  for (size_t i = 0; i < summary.applications.size(); ++i) {
-    const ApplicationSummary& app = summary.applications[i];
-    if (i) json += ",";
-    holder(app.app, app.kind);
-    json += ",\"seconds\":";
-    json += number(app.seconds);
-    json += ",\"times\":";
-    json += number(app.times);
-    json += ",\"longest\":";
-    json += number(app.longest);
-    json += ",\"reason\":";
-    json += jsonString(app.reason);
-    json += "}";
+  Json applications = Json::array();
+  for (const ApplicationSummary& app : summary.applications) {
+    applications.push_back({{"app", app.app},
+                            {"what", kindName(app.kind)},
+                            {"seconds", app.seconds},
+                            {"times", app.times},
+                            {"longest", app.longest},
+                            {"reason", app.reason}});
   }
-  json += "],\"sleeps\":";
-  periods(summary.sleeps);
-  json += ",\"away\":[";
-  for (size_t i = 0; i < summary.away.size(); ++i) {
-    const AwaySummary& away = summary.away[i];
-    json += i ? ",{" : "{";
-    fromTo(away.span.from, away.span.to);
-    json += ",\"timer\":";
-    json += number(away.span.timer);
-    json += ",\"slept\":";
-    json += away.slept ? "true" : "false";
-    json += ",\"heldBy\":[";
-    for (size_t j = 0; j < away.heldBy.size(); ++j) {
-      const Span& held = away.heldBy[j];
-      if (j) json += ",";
-      holder(held.holder.app, held.holder.kind);
-      json += ",\"reason\":";
-      json += jsonString(held.holder.reason);
-      json += ",";
-      fromTo(held.from, held.to);
-      json += "}";
+  Json away = Json::array();
+  for (const AwaySummary& span : summary.away) {
+    Json heldBy = Json::array();
+    for (const Span& held : span.heldBy) {
+      heldBy.push_back({{"app", held.holder.app},
+                        {"what", kindName(held.holder.kind)},
+                        {"reason", held.holder.reason},
+                        {"from", held.from},
+                        {"to", held.to}});
     }
-    json += "]}";
+    away.push_back({{"from", span.span.from},
+                    {"to", span.span.to},
+                    {"timer", span.span.timer},
+                    {"slept", span.slept},
+                    {"heldBy", std::move(heldBy)}});
   }
-  json += "],\"unknown\":";
-  periods(summary.unknown);
-  return json + "}";
+  return platform::jsonText({{"since", summary.since},
+                             {"until", summary.until},
+                             {"applications", std::move(applications)},
+                             {"sleeps", periods(summary.sleeps)},
+                             {"away", std::move(away)},
+                             {"unknown", periods(summary.unknown)}});
 }
 
 std::vector<std::string> topLines(const Summary& summary, size_t count) {

@@ -22,25 +22,27 @@
 #include <string>
 #include <vector>
 
-#include "status/app_icons.h"
-#include "views/bars.h"
+#include "children/module_log.h"
+#include "children/owned_module.h"
+#include "children/recorder_child.h"
+#include "children/rows_in_terminal.h"
 #include "history/commands/commands.h"
 #include "history/commands/last_day.h"
-#include "views/json.h"
+#include "history/last_day.h"
+#include "hostlink/protocol.h"
 #include "keepawake/commands/keep_awake_command.h"
+#include "platform/base/whole_file.h"
+#include "platform/bus/notification_center.h"
+#include "status/app_icons.h"
+#include "status/rows.h"
+#include "status/status.h"
+#include "status/status_model.h"
+#include "views/bars.h"
+#include "views/json.h"
 #include "views/live_screen.h"
 #include "views/metrics.h"
 #include "views/model_json.h"
 #include "views/notification_text.h"
-#include "children/module_log.h"
-#include "children/owned_module.h"
-#include "children/rows_in_terminal.h"
-#include "status/status.h"
-#include "status/status_model.h"
-#include "views/textfile.h"
-#include "status/rows.h"
-#include "hostlink/protocol.h"
-#include "platform/bus/notification_center.h"
 
 namespace {
 
@@ -120,7 +122,7 @@ class StatusView {
       std::string whyNot;
       if (mode_ == Mode::OpenMetrics) {
         print(text + "# EOF\n");
-      } else if (!host::rewriteWhole(textfile_, text, whyNot)) {
+      } else if (!platform::rewriteWhole(textfile_, text, whyNot)) {
         std::fprintf(stderr, "lumox-host: %s\n", whyNot.c_str());
       }
       return;
@@ -133,10 +135,10 @@ class StatusView {
     }
     if (mode_ == Mode::Model) {
       const auto icons = [this](const std::string& name) { return icons_.of(name); };
-      std::string said = withLastDay(host::modelJson(model, icons, false));
+      std::string said = host::modelJson(model, icons, lastDay_, false);
       if (said == lastSaid_) return;
       lastSaid_ = std::move(said);
-      print(withLastDay(host::modelJson(model, icons)) + "\n");
+      print(host::modelJson(model, icons, lastDay_) + "\n");
       return;
     }
     text = mode_ == Mode::Waybar ? host::waybarLine(model) : host::barLine(model);
@@ -147,7 +149,7 @@ class StatusView {
 
   // --model: the history's "Last 24 hours", worked out once a minute.
   void refreshLastDay() {
-    lastDay_ = host::lastDayJsonMember(host::lastDayLines(host::momentNow().wall));
+    lastDay_ = history::lastDayLines(host::momentNow().wall);
     show();
   }
 
@@ -190,10 +192,6 @@ class StatusView {
     model_.statusChanged();
   }
 
-  std::string withLastDay(std::string json) const {
-    return json.insert(json.size() - 1, "," + lastDay_);
-  }
-
   Mode mode_;
   std::string textfile_;
   std::string user_ = userName();
@@ -204,7 +202,7 @@ class StatusView {
   host::RowsReader rowsReader_;
   host::CurrentModel model_;
   std::string lastSaid_;  // --model: the texts of the last line printed
-  std::string lastDay_ = host::lastDayJsonMember({});
+  std::vector<std::string> lastDay_;
   host::ApplicationIcons icons_;
 };
 
@@ -380,7 +378,7 @@ int main(int argc, char** argv) {
     if (bundle) recorder.emplace("/proc/self/exe");
     view.refreshLastDay();
     g_timeout_add_seconds(
-        host::kLastDayRefreshSeconds,
+        history::kLastDayRefreshSeconds,
         [](gpointer data) -> gboolean {
           static_cast<StatusView*>(data)->refreshLastDay();
           return G_SOURCE_CONTINUE;

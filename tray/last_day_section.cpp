@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "history/commands/last_day.h"
+#include "history/last_day.h"
 
 namespace tray {
 
@@ -10,7 +10,7 @@ void addLastDaySection(TrayView& view, const std::vector<std::string>& lines) {
   std::vector<MenuItem> section;
   section.push_back({menu_id::kSeparatorBeforeLastDay, "", "", true, true, MenuItem::Action::None});
   section.push_back(
-      {menu_id::kLastDayTitle, host::kLastDayTitle, "", false, false, MenuItem::Action::None});
+      {menu_id::kLastDayTitle, history::kLastDayTitle, "", false, false, MenuItem::Action::None});
   if (lines.empty()) {
     section.push_back({menu_id::kFirstLastDayLine, "Nothing the record shows", "", false, false,
                        MenuItem::Action::None});
@@ -19,7 +19,7 @@ void addLastDaySection(TrayView& view, const std::vector<std::string>& lines) {
     section.push_back({menu_id::kFirstLastDayLine + static_cast<int>(i), menuLabel(lines[i]), "",
                        false, false, MenuItem::Action::None});
   }
-  section.push_back({menu_id::kOpenChart, host::kOpenChartLabel, "x-office-presentation", true,
+  section.push_back({menu_id::kOpenChart, history::kOpenChartLabel, "x-office-presentation", true,
                      false, MenuItem::Action::OpenChart});
   const auto quit = std::find_if(view.menu.begin(), view.menu.end(), [](const MenuItem& item) {
     return item.id == menu_id::kSeparatorBeforeQuit;

@@ -13,19 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "status/app_icons.h"
-#include "history/commands/last_day.h"
 #include "children/keep_awake_child.h"
 #include "children/module_log.h"
 #include "children/module_process.h"
+#include "children/recorder_child.h"
 #include "children/rows_in_terminal.h"
-#include "status/status.h"
-#include "status/status_model.h"
+#include "history/commands/last_day.h"
+#include "history/last_day.h"
 #include "hostlink/protocol.h"
 #include "platform/base/xdg.h"
 #include "platform/bus/bus_name.h"
 #include "platform/bus/notification_center.h"
 #include "platform/glib/handles.h"
+#include "status/app_icons.h"
+#include "status/status.h"
+#include "status/status_model.h"
 #include "tray/keep_awake_menu.h"
 #include "tray/last_day_section.h"
 #include "tray/retry.h"
@@ -219,7 +221,7 @@ class Tray {
  public:
   // The history's "Last 24 hours", worked out once a minute.
   void refreshLastDay() {
-    lastDay_ = host::lastDayLines(host::momentNow().wall);
+    lastDay_ = history::lastDayLines(host::momentNow().wall);
     refresh();
   }
 
@@ -345,7 +347,7 @@ int main(int argc, char** argv) {
     const host::RecorderChild recorder(hostProgram().string());
     tray.refreshLastDay();
     g_timeout_add_seconds(
-        host::kLastDayRefreshSeconds,
+        history::kLastDayRefreshSeconds,
         [](gpointer data) -> gboolean {
           static_cast<Tray*>(data)->refreshLastDay();
           return G_SOURCE_CONTINUE;

@@ -4,10 +4,10 @@
 #include <optional>
 #include <utility>
 
-#include "views/json.h"
-#include "status/rows.h"
 #include "keepawake/options.h"
 #include "platform/base/text.h"
+#include "status/rows.h"
+#include "views/json.h"
 
 namespace host {
 namespace {
@@ -42,14 +42,15 @@ std::string waybarLine(const StatusModel& model) {
     if (!tooltip.empty()) tooltip += '\n';
     tooltip += platform::markupEscaped(line);
   }
-  // percentage: how far through the idle timer the user is, for Waybar's format-icons.
-  const std::string percentage =
-      model.idlePercent >= 0 ? ",\"percentage\":" + std::to_string(model.idlePercent) : "";
   // Our own hold, alone, is a state of its own: the bar shows that only the user keeps it awake.
   const std::string state = keptAwakeByUsAlone(model) ? "kept" : model.stateName;
-  return "{\"text\":" + jsonString(platform::markupEscaped(model.headline)) +
-         ",\"alt\":" + jsonString(state) + ",\"tooltip\":" + jsonString(tooltip) +
-         ",\"class\":" + jsonString(state) + percentage + "}";
+  platform::Json line = {{"text", platform::markupEscaped(model.headline)},
+                         {"alt", state},
+                         {"tooltip", tooltip},
+                         {"class", state}};
+  // percentage: how far through the idle timer the user is, for Waybar's format-icons.
+  if (model.idlePercent >= 0) line["percentage"] = model.idlePercent;
+  return platform::jsonText(line);
 }
 
 std::string barLine(const StatusModel& model) {

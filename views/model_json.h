@@ -17,8 +17,10 @@ using IconOf = std::function<std::string(const std::string& application)>;
 //  "more" (what follows them: "and 1,980 more", or empty), "note",
 //  "countdowns": [{"what": "system" | "display", "text", "seconds"}] (those that say something;
 //  seconds null where the text gives a reason), "timers": [{"label", "value", "text"}],
-//  "idlePercent"}. Without seconds, those and the idle percent are null and -1.
-std::string modelJson(const StatusModel& model, const IconOf& iconOf, bool withSeconds = true);
+//  "idlePercent", "history": {"title", "lines": [the last day's top lines], "chart"}}.
+// Without seconds, those and the idle percent are null and -1.
+std::string modelJson(const StatusModel& model, const IconOf& iconOf,
+                      const std::vector<std::string>& lastDay, bool withSeconds = true);
 
 // Whether `a` and `b` say the same. The seconds behind the countdowns and the idle percent go
 // on every second and are left aside: a line is worth printing when a text changes.

@@ -28,7 +28,7 @@ std::string describeValue(const PlistValue* value) {
   if (const auto* data = value->as<platform::PlistData>()) {
     return std::to_string(data->size()) + " bytes";
   }
-  return toJson(*value);
+  return platform::jsonText(toJson(*value));
 }
 
 std::string describeFeatures(const PlistDictionary& payload) {
@@ -49,7 +49,8 @@ std::string describeRows(const PlistDictionary& payload, bool ansi) {
   std::string text;
   for (const Row& row : *rows) {
     text += "\n" + indent + "row       [" + platform::printable(row.icon) + "]  ";
-    text += ansi ? "\x1b[1m" + platform::printable(row.lead) + "\x1b[0m" : platform::printable(row.lead);
+    text += ansi ? "\x1b[1m" + platform::printable(row.lead) + "\x1b[0m"
+                 : platform::printable(row.lead);
     text += platform::printable(row.rest);
   }
   return text;
@@ -80,7 +81,8 @@ std::string describeData(const PlistDictionary& payload, bool ansi) {
       size_t start = lines->front() == '\r' ? 1 : 0;
       while (start <= lines->size()) {
         const size_t end = std::min(lines->find('\r', start), lines->size());
-        text += "\n" + indent + "output    " + platform::printable(lines->substr(start, end - start));
+        text +=
+            "\n" + indent + "output    " + platform::printable(lines->substr(start, end - start));
         start = end + 1;
       }
     } else {
@@ -90,17 +92,18 @@ std::string describeData(const PlistDictionary& payload, bool ansi) {
   return text + describeRows(payload, ansi);
 }
 
-std::string rowsJson(const PlistDictionary& payload) {
+// The rows of a data notification's archive, or why it cannot be read, beside its payload.
+void addRows(platform::Json& line, const PlistDictionary& payload) {
   std::string whyNot;
   const auto rows = decodeRows(payload, whyNot);
-  if (!rows) return ",\"rowsError\":" + jsonString(whyNot);
-  std::string json = ",\"rows\":[";
-  for (size_t i = 0; i < rows->size(); ++i) {
-    const Row& row = (*rows)[i];
-    json += (i ? ",{\"text\":" : "{\"text\":") + jsonString(row.text) +
-            ",\"lead\":" + jsonString(row.lead) + ",\"icon\":" + jsonString(row.icon) + "}";
+  if (!rows) {
+    line["rowsError"] = whyNot;
+    return;
   }
-  return json + "]";
+  platform::Json& list = line["rows"] = platform::Json::array();
+  for (const Row& row : *rows) {
+    list.push_back({{"text", row.text}, {"lead", row.lead}, {"icon", row.icon}});
+  }
 }
 
 }  // namespace
@@ -119,15 +122,14 @@ std::string describeNotification(const platform::Notification& notification, boo
 }
 
 std::string notificationJson(const platform::Notification& notification) {
-  std::string line = "{\"name\":" + jsonString(notification.name()) +
-                     ",\"object\":" + jsonString(notification.object()) + ",\"userInfo\":";
+  platform::Json line = {{"name", notification.name()}, {"object", notification.object()}};
   const auto& payload = notification.userInfo();
-  line += payload ? toJson(PlistValue(*payload)) : "null";
+  line["userInfo"] = payload ? toJson(PlistValue(*payload)) : platform::Json(nullptr);
   if (payload && notification.name() == hostlink::kDataNotification &&
       payload->find(hostlink::kDataKey)) {
-    line += rowsJson(*payload);
+    addRows(line, *payload);
   }
-  return line + "}";
+  return platform::jsonText(line);
 }
 
 }  // namespace host

@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "history/commands/commands.h"
 #include "history/recorder.h"
 #include "history/store.h"
 #include "history/summary.h"
 #include "history/when.h"
-#include "history/commands/commands.h"
-#include "views/textfile.h"
+#include "platform/base/whole_file.h"
 
 namespace host {
 namespace {
@@ -76,7 +76,8 @@ int runHistory(int argc, char** argv) {
   const history::Summary summary = history::summarize(*record);
   if (chart) {
     std::string whyNot;
-    if (!rewriteWhole(*chart, history::chartSvg(*record, summary), whyNot)) return fail(whyNot, 1);
+    if (!platform::rewriteWhole(*chart, history::chartSvg(*record, summary), whyNot))
+      return fail(whyNot, 1);
     return 0;
   }
   const std::string text =

@@ -11,16 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "history/commands/commands.h"
+#include "history/last_day.h"
 #include "history/recorder.h"
 #include "history/store.h"
-#include "history/commands/commands.h"
-#include "history/commands/last_day.h"
-#include "status/status.h"
-#include "status/status_model.h"
 #include "hostlink/protocol.h"
 #include "platform/bus/bus_name.h"
 #include "platform/bus/notification_center.h"
 #include "platform/glib/handles.h"
+#include "status/status.h"
+#include "status/status_model.h"
 
 namespace host {
 namespace {
@@ -155,7 +155,7 @@ int runRecorder(int argc, char** argv) {
       return 2;
     }
   }
-  if (historyTurnedOff()) {
+  if (history::historyTurnedOff()) {
     say("the history is turned off ($XDG_CONFIG_HOME/lumox/no-history); no recorder runs");
     return 0;
   }

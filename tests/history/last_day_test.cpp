@@ -11,9 +11,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "history/commands/last_day.h"
+#include "history/last_day.h"
 #include "history/store.h"
 #include "holders_fixture.h"
-#include "history/commands/last_day.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST_F(HistoryLastDay, ALockedStoreKeepsTheLinesLastRead) {
         whyNot))
         << whyNot;
   }
-  const auto lines = host::lastDayLines(now);
+  const auto lines = history::lastDayLines(now);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Steam kept it awake", 0), 0u) << lines[0];
 
@@ -59,11 +60,11 @@ TEST_F(HistoryLastDay, ALockedStoreKeepsTheLinesLastRead) {
                          " SELECT count(*) FROM states",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  EXPECT_EQ(host::lastDayLines(now), lines);
+  EXPECT_EQ(history::lastDayLines(now), lines);
   sqlite3_close(other);
-  EXPECT_EQ(host::lastDayLines(now), lines);
+  EXPECT_EQ(history::lastDayLines(now), lines);
   std::filesystem::remove(path);
-  EXPECT_TRUE(host::lastDayLines(now).empty());  // no record, no lines
+  EXPECT_TRUE(history::lastDayLines(now).empty());  // no record, no lines
 }
 
 // The chart's drawing goes on after openLastDayChart() has returned: the drawing here waits

@@ -100,7 +100,7 @@ TEST_F(InUtc, HostileNamesInTheReportAndTheJson) {
   EXPECT_NE(text.find("A\uFFFD[31m\"\\\uFFFD<b>\uFFFD kept it awake 30 min"), std::string::npos)
       << text;
   const std::string json = history::reportJson(summary);
-  EXPECT_NE(json.find(R"("app":"A\u001b[31m\"\\\u000a<b>)"
+  EXPECT_NE(json.find(R"("app":"A\u001b[31m\"\\\n<b>)"
                       "\uFFFD\""),
             std::string::npos)
       << json;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "views/textfile.h"
+#include "platform/base/whole_file.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ TEST(MetricsFile, IsRewrittenWholeAndNeverThroughALinkPlantedBesideIt) {
 
   std::string whyNot;
   for (const char* text : {"first 1\n", "second 2\n"}) {
-    ASSERT_TRUE(host::rewriteWhole(path, text, whyNot)) << whyNot;
+    ASSERT_TRUE(platform::rewriteWhole(path, text, whyNot)) << whyNot;
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
   }
@@ -115,7 +115,7 @@ TEST(MetricsFile, IsRewrittenWholeAndNeverThroughALinkPlantedBesideIt) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
   EXPECT_EQ(entries, 4u);  // the file, the victim and the two links: no temporary left behind
 
-  EXPECT_FALSE(host::rewriteWhole((folder / "missing" / "x.prom").string(), "x\n", whyNot));
+  EXPECT_FALSE(platform::rewriteWhole((folder / "missing" / "x.prom").string(), "x\n", whyNot));
   EXPECT_NE(whyNot.find("cannot write"), std::string::npos);
   std::filesystem::remove_all(folder);
 }

@@ -49,11 +49,12 @@ TEST(ModelJson, ALineWhenATextChangesNotWhenTheSecondsGoOn) {
   }
 }
 
-// The countdowns with their seconds as of the line, the row's icon, quotes escaped.
+// The countdowns with their seconds as of the line, the row's icon, quotes escaped, and the
+// last day's lines as the line's last member.
 TEST(ModelJson, CountdownsCarryTheirSeconds) {
-  const std::string line = host::modelJson(after(counting(), 10), [](const std::string& name) {
-    return name == "Steam" ? "steam" : "";
-  });
+  const std::string line = host::modelJson(
+      after(counting(), 10), [](const std::string& name) { return name == "Steam" ? "steam" : ""; },
+      {"\"Steam\" kept it awake 6 h"});
   EXPECT_NE(line.find(R"("reason":"\"Downloading\"")"), std::string::npos) << line;
   EXPECT_NE(line.find(R"("icon":"steam")"), std::string::npos) << line;
   EXPECT_NE(line.find(R"({"what":"system","text":"Sleeps in 15 min","seconds":890})"),
@@ -62,5 +63,9 @@ TEST(ModelJson, CountdownsCarryTheirSeconds) {
   EXPECT_NE(line.find(R"({"what":"display","text":"Display off in 55 s","seconds":55})"),
             std::string::npos)
       << line;
-  EXPECT_EQ(host::modelJson(after(counting(), 10), noIcon).find('\n'), std::string::npos);
+  EXPECT_TRUE(
+      line.ends_with(R"(,"history":{"title":"Last 24 hours",)"
+                     R"("lines":["\"Steam\" kept it awake 6 h"],"chart":"Open the chart"}})"))
+      << line;
+  EXPECT_EQ(host::modelJson(after(counting(), 10), noIcon, {}).find('\n'), std::string::npos);
 }

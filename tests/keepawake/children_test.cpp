@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "history/commands/last_day.h"
 #include "children/keep_awake_child.h"
+#include "children/recorder_child.h"
 #include "tests/keepawake/signal_watch.h"
 
 namespace {

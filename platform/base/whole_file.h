@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace host {
+namespace platform {
 
 // Writes `text` to `path`; false with `whyNot` when it could not. The temporary file's name does
 // not end in ".prom", so the node exporter never reads it.
 bool rewriteWhole(const std::string& path, const std::string& text, std::string& whyNot);
 
-}  // namespace host
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "views/textfile.h"
+#include "platform/base/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace host {
+namespace platform {
 namespace {
 
 // A name beside `path` that nobody can foresee.
@@ -62,4 +62,4 @@ bool rewriteWhole(const std::string& path, const std::string& text, std::string&
   return true;
 }
 
-}  // namespace host
+}  // namespace platform
