@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 
+#include "platform/base/duration.h"
 #include "platform/base/text.h"
 #include "platform/json/json.h"
 
@@ -64,7 +65,8 @@ std::string awayText(const AwaySummary& away, bool withDate) {
   const PeriodSpan& span = away.span;
   const std::int64_t ranOut = std::min(span.from + span.timer, span.to);
   std::string text = "away " + range(span.from, span.to, withDate) + ": the system timer (" +
-                     spanText(span.timer) + ") ran out at " + clock(ranOut, withDate);
+                     platform::durationText(span.timer, platform::DurationWords::MinutesNearest) +
+                     ") ran out at " + clock(ranOut, withDate);
   struct Stretch {
     std::int64_t from, to;
     std::string said;
@@ -103,19 +105,6 @@ std::string awayText(const AwaySummary& away, bool withDate) {
 }
 
 }  // namespace
-
-std::string spanText(std::int64_t seconds) {
-  if (seconds < 60) return std::to_string(seconds) + " s";
-  const std::int64_t minutes = (seconds + 30) / 60;
-  if (minutes < 60) return std::to_string(minutes) + " min";
-  const std::int64_t hours = minutes / 60;
-  if (hours < 48) {
-    return std::to_string(hours) + " h" +
-           (minutes % 60 ? " " + std::to_string(minutes % 60) + " min" : "");
-  }
-  return std::to_string(hours / 24) + " d" +
-         (hours % 24 ? " " + std::to_string(hours % 24) + " h" : "");
-}
 
 Summary summarize(const Record& record) {
   Summary summary;
@@ -197,15 +186,17 @@ std::string reportText(const Summary& summary) {
   if (summary.applications.empty()) text += "  nothing the record shows\n";
   for (const ApplicationSummary& app : summary.applications) {
     text += "  " + platform::printable(app.app) + " " + keptText(app.kind) + " " +
-            spanText(app.seconds) + ", " + std::to_string(app.times) +
-            (app.times == 1 ? " time" : " times") + ", the longest " + spanText(app.longest);
+            platform::durationText(app.seconds, platform::DurationWords::MinutesNearest) + ", " +
+            std::to_string(app.times) + (app.times == 1 ? " time" : " times") + ", the longest " +
+            platform::durationText(app.longest, platform::DurationWords::MinutesNearest);
     if (!app.reason.empty()) text += "; last: " + platform::printable(app.reason);
     text += "\n";
   }
   text += "\nSleeps\n";
   if (summary.sleeps.empty()) text += "  none\n";
   for (const PeriodSpan& sleep : summary.sleeps) {
-    text += "  " + range(sleep.from, sleep.to, withDate) + " (" + spanText(sleep.to - sleep.from) +
+    text += "  " + range(sleep.from, sleep.to, withDate) + " (" +
+            platform::durationText(sleep.to - sleep.from, platform::DurationWords::MinutesNearest) +
             ")\n";
   }
   text += "\nAway\n";
@@ -214,8 +205,10 @@ std::string reportText(const Summary& summary) {
   text += "\nNot known (Lumox, its recorder or the bus was not running)\n";
   if (summary.unknown.empty()) text += "  none\n";
   for (const PeriodSpan& unknown : summary.unknown) {
-    text += "  " + range(unknown.from, unknown.to, withDate) + " (" +
-            spanText(unknown.to - unknown.from) + ")\n";
+    text +=
+        "  " + range(unknown.from, unknown.to, withDate) + " (" +
+        platform::durationText(unknown.to - unknown.from, platform::DurationWords::MinutesNearest) +
+        ")\n";
   }
   return text;
 }
@@ -265,7 +258,7 @@ std::vector<std::string> topLines(const Summary& summary, size_t count) {
   for (const ApplicationSummary& app : summary.applications) {
     if (lines.size() == count) break;
     lines.push_back(platform::printable(app.app) + " " + keptText(app.kind) + " " +
-                    spanText(app.seconds));
+                    platform::durationText(app.seconds, platform::DurationWords::MinutesNearest));
   }
   return lines;
 }

@@ -46,7 +46,4 @@ std::string chartSvg(const Record& record, const Summary& summary);
 // The first `count` applications as a menu says them: "Steam kept it awake 6 h 10 min".
 std::vector<std::string> topLines(const Summary& summary, size_t count);
 
-// "45 s", "14 min", "6 h 10 min", "2 d 3 h".
-std::string spanText(std::int64_t seconds);
-
 }  // namespace history

@@ -67,25 +67,10 @@ std::variant<Options, std::string> parseArguments(const std::vector<std::string>
   return options;
 }
 
-std::string spokenDuration(long long seconds) {
-  const struct {
-    long long size;
-    const char* name;
-  } units[] = {{24 * 60 * 60, "d"}, {60 * 60, "h"}, {60, "min"}, {1, "s"}};
-  std::string text;
-  for (const auto& unit : units) {
-    const long long count = seconds / unit.size;
-    seconds %= unit.size;
-    if (count == 0) continue;
-    if (!text.empty()) text += ' ';
-    text += std::to_string(count) + ' ' + unit.name;
-  }
-  return text.empty() ? "0 s" : text;
-}
-
 std::string reasonText(const Options& options) {
   std::string text = kReasonStart;
-  if (options.seconds) text += " for " + spokenDuration(*options.seconds);
+  if (options.seconds)
+    text += " for " + platform::durationText(*options.seconds, platform::DurationWords::Exact);
   text += " by you";
   if (!options.command.empty()) {
     std::string name = options.command.front();

@@ -39,9 +39,6 @@ std::variant<long long, std::string> parseDuration(const std::string& text);
 // options, or the message for a person that explains what is wrong.
 std::variant<Options, std::string> parseArguments(const std::vector<std::string>& arguments);
 
-// "1 h", "30 min", "1 min 30 s", "2 h 5 min", "1 d 2 h": exact, largest unit first.
-std::string spokenDuration(long long seconds);
-
 // The reason the inhibitor carries, which the report shows: "Kept awake for 1 h by you",
 // "Kept awake by you" (no time limit), "Kept awake by you while make runs".
 std::string reasonText(const Options& options);

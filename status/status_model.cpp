@@ -4,9 +4,10 @@
 #include <set>
 #include <string_view>
 
-#include "status/rows.h"
+#include "platform/base/duration.h"
 #include "platform/base/text.h"
 #include "report/format.h"
+#include "status/rows.h"
 
 namespace host {
 namespace {
@@ -92,20 +93,6 @@ std::string countText(size_t count) {
   for (size_t i = 0; i < digits.size(); ++i) {
     if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
     text += digits[i];
-  }
-  return text;
-}
-
-std::string durationText(int seconds) {
-  if (seconds < 60) return std::to_string(seconds) + " s";
-  const int minutes = (seconds + 59) / 60;
-  if (minutes < 60) return std::to_string(minutes) + " min";
-  std::string text = std::to_string(minutes / 60);
-  text += " h";
-  if (minutes % 60) {
-    text += ' ';
-    text += std::to_string(minutes % 60);
-    text += " min";
   }
   return text;
 }
@@ -214,7 +201,10 @@ void countDown(StatusModel& model, const Status& status, Moment now) {
   model.displayCountdown.clear();
   const bool anyPrevented = status.systemSleepPrevented || status.displaySleepPrevented;
   if (systemLeft) {
-    model.systemCountdown = *systemLeft ? "Sleeps in " + durationText(*systemLeft) : "Sleeps now";
+    model.systemCountdown =
+        *systemLeft
+            ? "Sleeps in " + platform::durationText(*systemLeft, platform::DurationWords::MinutesUp)
+            : "Sleeps now";
   } else if (anyPrevented) {
     const std::string& who = model.systemHolders;
     model.systemCountdown = "Won't sleep" + (who.empty() ? "" : ": " + who);
@@ -223,7 +213,9 @@ void countDown(StatusModel& model, const Status& status, Moment now) {
   }
   if (displayLeft) {
     model.displayCountdown =
-        *displayLeft ? "Display off in " + durationText(*displayLeft) : "Display off now";
+        *displayLeft ? "Display off in " +
+                           platform::durationText(*displayLeft, platform::DurationWords::MinutesUp)
+                     : "Display off now";
   } else if (status.displaySleepPrevented) {
     const std::string& who = model.displayHolders;
     model.displayCountdown = "Display stays on" + (who.empty() ? "" : ": " + who);
@@ -257,7 +249,8 @@ std::vector<std::string> StatusModel::lines() const {
   if (!running()) return {headline};
   std::vector<std::string> out;
   const size_t shown = std::min(rows.size(), kTooltipRows);
-  for (size_t i = 0; i < shown; ++i) out.push_back(platform::cutText(rows[i].line(), kTooltipLineCharacters));
+  for (size_t i = 0; i < shown; ++i)
+    out.push_back(platform::cutText(rows[i].line(), kTooltipLineCharacters));
   if (const std::string more = moreText(shown); !more.empty()) out.push_back(more);
   if (!note.empty()) out.push_back(note);
   for (const std::string* countdown : {&systemCountdown, &displayCountdown}) {
@@ -280,7 +273,8 @@ std::vector<std::string> StatusModel::summaryFirstLines() const {
     if (!countdown->empty()) out.push_back(*countdown);
   }
   if (!note.empty()) out.push_back(note);
-  for (size_t i = 0; i < shown; ++i) out.push_back(platform::cutText(rows[i].line(), kTooltipLineCharacters));
+  for (size_t i = 0; i < shown; ++i)
+    out.push_back(platform::cutText(rows[i].line(), kTooltipLineCharacters));
   return out;
 }
 

@@ -119,9 +119,6 @@ class CurrentModel {
 // "1,980": a count with its thousands apart, as the views write counts.
 std::string countText(size_t count);
 
-// "45 s", "14 min" (minutes rounded up), "1 h 5 min".
-std::string durationText(int seconds);
-
 // A row's text as a person reads it: "Steam <- prevents Sleep (Downloading)" is Steam, which
 // keeps the system awake, for "Downloading". A text not in that form is all application.
 StatusModel::Row readRow(const std::string& text);

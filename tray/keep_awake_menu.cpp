@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/base/duration.h"
 #include "status/status_model.h"
 
 namespace tray {
@@ -18,9 +19,11 @@ void addKeepAwake(TrayView& view, const KeepAwakeState& state) {
     entry.submenu.push_back(std::move(choice));
   };
   if (state.holding) {
-    entry.label =
-        "Keep awake: " + (state.secondsLeft ? host::durationText(*state.secondsLeft) + " left"
-                                            : std::string("until you turn it off"));
+    entry.label = "Keep awake: " +
+                  (state.secondsLeft ? platform::durationText(*state.secondsLeft,
+                                                              platform::DurationWords::MinutesUp) +
+                                           " left"
+                                     : std::string("until you turn it off"));
     entry.toggleState = 1;
     item(id::kKeepAwakeStop, "Stop keeping awake", Action::KeepAwakeStop);
     item(id::kKeepAwakeDisplay, "and the display", Action::None, state.display ? 1 : 0, false);

@@ -14,6 +14,7 @@
 #include "keepawake/holder.h"
 #include "keepawake/options.h"
 #include "keepawake/time_limit.h"
+#include "platform/base/duration.h"
 #include "platform/bus/bus_name.h"
 #include "platform/glib/handles.h"
 
@@ -123,8 +124,11 @@ class Holding {
     const long long seconds = options_.seconds.value_or(0);
     tell("held " + std::to_string(seconds) + (options_.display ? " display" : " system"));
     say("keeping " + whatText(options_) + " awake" +
-        (options_.seconds ? " for " + keepawake::spokenDuration(seconds) : "") + ", through " +
-        plan.description() + (options_.command.empty() ? "" : ", while the command runs"));
+        (options_.seconds
+             ? " for " + platform::durationText(seconds, platform::DurationWords::Exact)
+             : "") +
+        ", through " + plan.description() +
+        (options_.command.empty() ? "" : ", while the command runs"));
     return true;
   }
 
@@ -230,7 +234,8 @@ class Holding {
   bool offerMore() {
     if (!keepawake::nameRuns(bus_, kNotifications)) return false;
     releaseTheName(bus_);  // holding nothing, this is not the session's hold
-    const std::string time = keepawake::spokenDuration(*options_.seconds);
+    const std::string time =
+        platform::durationText(*options_.seconds, platform::DurationWords::Exact);
     const std::string label = "Keep awake for " + time + " more";
     const char* actionList[] = {"extend", label.c_str(), nullptr};
     GVariantBuilder hints;
@@ -358,7 +363,9 @@ int toggle(GDBusConnection* bus, const Options& options) {
   if (line.rfind("held ", 0) == 0) {
     ::close(err);
     say("keeping " + whatText(options) + " awake" +
-        (options.seconds ? " for " + keepawake::spokenDuration(*options.seconds) : "") +
+        (options.seconds
+             ? " for " + platform::durationText(*options.seconds, platform::DurationWords::Exact)
+             : "") +
         " (lumox-host --keep-awake --toggle ends it)");
     return 0;  // not waited for: it is the session's now
   }

@@ -45,4 +45,29 @@ std::variant<long long, DurationFault> parseDuration(std::string_view text, long
   return total;
 }
 
+std::string durationText(long long seconds, DurationWords words) {
+  seconds = seconds < 0 ? 0 : seconds;
+  const auto said = [](long long count, const char* unit) {
+    return std::to_string(count) + ' ' + unit;
+  };
+  if (words == DurationWords::Exact) {
+    const std::pair<long long, const char*> units[] = {
+        {24 * 60 * 60, "d"}, {60 * 60, "h"}, {60, "min"}, {1, "s"}};
+    std::string text;
+    for (const auto& [size, unit] : units) {
+      if (seconds / size == 0) continue;
+      if (!text.empty()) text += ' ';
+      text += said(seconds / size, unit);
+      seconds %= size;
+    }
+    return text.empty() ? "0 s" : text;
+  }
+  if (seconds < 60) return said(seconds, "s");
+  const long long minutes = (seconds + (words == DurationWords::MinutesUp ? 59 : 30)) / 60;
+  if (minutes < 60) return said(minutes, "min");
+  const long long hours = minutes / 60;
+  if (hours < 48) return said(hours, "h") + (minutes % 60 ? ' ' + said(minutes % 60, "min") : "");
+  return said(hours / 24, "d") + (hours % 24 ? ' ' + said(hours % 24, "h") : "");
+}
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include "history/when.h"
 #include "holders_fixture.h"
+#include "platform/base/duration.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -126,21 +127,6 @@ TEST_F(InUtc, TheChartEscapesAndShortensNames) {
   const std::string week = history::chartSvg(record, history::summarize(record));
   EXPECT_NE(week.find(">Sat 19 Dec</text>"), std::string::npos);
   EXPECT_EQ(week.find(">02:00</text>"), std::string::npos);
-}
-
-TEST(SpanText, AsAPersonReadsIt) {
-  const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0 s"},
-      {45, "45 s"},
-      {60, "1 min"},
-      {89, "1 min"},
-      {90, "2 min"},
-      {3600, "1 h"},
-      {22200, "6 h 10 min"},
-      {47 * 3600, "47 h"},
-      {51 * 3600, "2 d 3 h"},
-  };
-  for (const auto& [seconds, text] : cases) EXPECT_EQ(history::spanText(seconds), text) << seconds;
 }
 
 TEST_F(InUtc, MomentsNamedOnTheCommandLine) {

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/duration.h"
+#include "platform/base/text.h"
+#include "tray/tray_model.h"
 #include "views/bars.h"
 #include "views/live_screen.h"
-#include "tray/tray_model.h"
-#include "platform/base/text.h"
 
 namespace {
 
@@ -162,8 +163,8 @@ TEST(StatusModel, TheCountdownsGoOnBetweenPolls) {
   // monotonic one.
   const host::Moment stepped{status.lastPoll.wall + 8 * 3600, status.lastPoll.steady + 61};
   EXPECT_EQ(host::modelOf(status, stepped).systemCountdown, "Sleeps in 13 min");
-  EXPECT_EQ(host::durationText(3900), "1 h 5 min");
-  EXPECT_EQ(host::durationText(7200), "2 h");
+  EXPECT_EQ(platform::durationText(3900, platform::DurationWords::MinutesUp), "1 h 5 min");
+  EXPECT_EQ(platform::durationText(7200, platform::DurationWords::MinutesUp), "2 h");
   EXPECT_EQ(modelAtPoll(running(false, false, {})).idlePercent, -1);  // not known
   const StatusModel at = modelAtPoll(status);
   EXPECT_NE(host::waybarLine(at).find(R"("percentage":66)"), std::string::npos);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "keepawake/plan.h"
+#include "platform/base/duration.h"
 
 namespace keepawake {
 namespace {
@@ -60,8 +61,8 @@ TEST(KeepAwakeReason, SaysForHowLongAndForWhat) {
   options.seconds = 90;
   options.command = {"/usr/bin/make", "all"};
   EXPECT_EQ(reasonText(options), "Kept awake for 1 min 30 s by you while make runs");
-  EXPECT_EQ(spokenDuration(kLongestSeconds), "7 d");
-  EXPECT_EQ(spokenDuration(2 * 3600 + 5 * 60), "2 h 5 min");
+  EXPECT_EQ(platform::durationText(kLongestSeconds, platform::DurationWords::Exact), "7 d");
+  EXPECT_EQ(platform::durationText(2 * 3600 + 5 * 60, platform::DurationWords::Exact), "2 h 5 min");
   EXPECT_TRUE(isOwnHold("Lumox", reasonText(options)));
   EXPECT_FALSE(isOwnHold("Lumox", "Downloading"));
   EXPECT_FALSE(isOwnHold("Steam", "Kept awake for 1 h by you"));

@@ -38,3 +38,30 @@ TEST(Duration, CountsWithTheirUnitsAndTheirSums) {
 }
 
 }  // namespace
+
+TEST(Duration, SaidExactlyOrToTheMinute) {
+  using platform::DurationWords;
+  const struct {
+    long long seconds;
+    const char *exact, *up, *nearest;
+  } cases[] = {
+      {0, "0 s", "0 s", "0 s"},
+      {45, "45 s", "45 s", "45 s"},
+      {60, "1 min", "1 min", "1 min"},
+      {89, "1 min 29 s", "2 min", "1 min"},
+      {90, "1 min 30 s", "2 min", "2 min"},
+      {3600, "1 h", "1 h", "1 h"},
+      {3601, "1 h 1 s", "1 h 1 min", "1 h"},
+      {22200, "6 h 10 min", "6 h 10 min", "6 h 10 min"},
+      {47 * 3600, "1 d 23 h", "47 h", "47 h"},
+      {51 * 3600, "2 d 3 h", "2 d 3 h", "2 d 3 h"},
+      {7 * 86400, "7 d", "7 d", "7 d"},
+      {-5, "0 s", "0 s", "0 s"},  // a clock stepped back says nothing negative
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::durationText(c.seconds, DurationWords::Exact), c.exact) << c.seconds;
+    EXPECT_EQ(platform::durationText(c.seconds, DurationWords::MinutesUp), c.up) << c.seconds;
+    EXPECT_EQ(platform::durationText(c.seconds, DurationWords::MinutesNearest), c.nearest)
+        << c.seconds;
+  }
+}
