@@ -4,7 +4,6 @@
 // spawns nothing, starts no thread, asks nothing twice and never starts a service that is not
 // running. What the GNOME session manager's inhibitors answered is kept for the next run
 // (collector/known_inhibitors.h), so each is asked only once.
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "collector/collect.h"
 #include "collector/known_inhibitors.h"
 #include "collector/report.h"
+#include "platform/base/account.h"
 #include "platform/dbus/bus_client.h"
 
 namespace {
@@ -194,15 +194,6 @@ void askKde(Answers& answers, BusClient& session) {
                });
 }
 
-std::string userName() {
-  passwd entry{}, *found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found) {
-    return found->pw_name;
-  }
-  return std::to_string(::getuid());
-}
-
 }  // namespace
 
 namespace collector {
@@ -224,7 +215,7 @@ Answers collectAnswers() {
   if (manager && answers.logind &&
       std::any_of(answers.logind->begin(), answers.logind->end(),
                   [manager](const LogindLock& lock) { return lock.pid == *manager; })) {
-    answers.user = userName();
+    answers.user = platform::userName();
   }
   return answers;
 }

@@ -6,7 +6,6 @@
 // of the next poll and ends; --kill asks the module to quit.
 #include <glib-unix.h>
 
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -31,6 +30,8 @@
 #include "history/last_day.h"
 #include "hostlink/protocol.h"
 #include "keepawake/commands/keep_awake_command.h"
+#include "platform/base/account.h"
+#include "platform/base/executable.h"
 #include "platform/base/whole_file.h"
 #include "platform/bus/notification_center.h"
 #include "status/app_icons.h"
@@ -85,13 +86,9 @@ void usage(FILE* to) {
 
 enum class Mode { Live, Log, Json, Waybar, Line, Textfile, OpenMetrics, Model, Rows, Kill };
 
-// The user's login name, which tells the metrics of several users apart.
-std::string userName() {
-  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_name) {
-    return entry->pw_name;
-  }
-  const char* name = std::getenv("USER");
-  return name && *name ? name : "unknown";
+// This program, for the children it starts of itself.
+std::string hostProgram() {
+  return platform::ownExecutable().value_or("lumox-host");
 }
 
 gboolean quitLoop(gpointer loop) {
@@ -194,7 +191,7 @@ class StatusView {
 
   Mode mode_;
   std::string textfile_;
-  std::string user_ = userName();
+  std::string user_ = platform::userName();  // tells the metrics of several users apart
   host::Moment started_;
   host::Status status_;
   host::LiveScreen screen_;
@@ -226,12 +223,10 @@ struct Commands {
       view.moduleEnded();
     } else if (command == "rows") {
       // The menu's "and 1,980 more": every row, in a terminal.
-      std::error_code error;
-      const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-      host::showRowsInTerminal(error ? "lumox-host" : self.string(), "lumox-host");
+      host::showRowsInTerminal(hostProgram(), "lumox-host");
     } else if (command == "chart") {
       std::string whyNot;
-      if (!host::openLastDayChart("/proc/self/exe", whyNot)) {
+      if (!host::openLastDayChart(hostProgram(), whyNot)) {
         std::fprintf(stderr, "lumox-host: %s\n", whyNot.c_str());
       }
     }
@@ -375,7 +370,7 @@ int main(int argc, char** argv) {
   if (*mode == Mode::Model) {
     if (bundle) module.emplace(*bundle, [&view] { view.moduleEnded(); });
     // The host that starts the module (GNOME's indicator) makes sure a recorder runs.
-    if (bundle) recorder.emplace("/proc/self/exe");
+    if (bundle) recorder.emplace(hostProgram());
     view.refreshLastDay();
     g_timeout_add_seconds(
         history::kLastDayRefreshSeconds,

@@ -21,6 +21,7 @@
 #include "history/commands/last_day.h"
 #include "history/last_day.h"
 #include "hostlink/protocol.h"
+#include "platform/base/executable.h"
 #include "platform/base/xdg.h"
 #include "platform/bus/bus_name.h"
 #include "platform/bus/notification_center.h"
@@ -53,8 +54,7 @@ void usage(FILE* to) {
 }
 
 fs::path ownDirectory() {
-  std::error_code error;
-  return fs::read_symlink("/proc/self/exe", error).parent_path();
+  return fs::path(platform::ownExecutable().value_or("")).parent_path();
 }
 
 // The module's bundle: where `cmake --install` puts it, or beside the tray in a build tree.

@@ -15,6 +15,7 @@
 #include "keepawake/options.h"
 #include "keepawake/time_limit.h"
 #include "platform/base/duration.h"
+#include "platform/base/executable.h"
 #include "platform/bus/bus_name.h"
 #include "platform/glib/handles.h"
 
@@ -337,9 +338,8 @@ int toggle(GDBusConnection* bus, const Options& options) {
     say("Keep awake has ended");
     return 0;
   }
-  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  std::vector<std::string> words = {self ? self : "lumox-host", "--keep-awake", "--notify"};
-  g_free(self);
+  std::vector<std::string> words = {platform::ownExecutable().value_or("lumox-host"),
+                                    "--keep-awake", "--notify"};
   if (options.seconds) words.push_back(std::to_string(*options.seconds) + "s");
   if (options.display) words.emplace_back("--display");
   std::vector<gchar*> argv;

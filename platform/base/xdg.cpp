@@ -1,7 +1,6 @@
 #include "platform/base/xdg.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/base/account.h"
 #include "platform/base/dir_ptr.h"
 #include "platform/base/text.h"
 
@@ -30,16 +30,9 @@ std::optional<std::string> absolutePathIn(const char* variable) {
 
 std::optional<std::string> homeFolder() {
   if (auto home = absolutePathIn("HOME")) return home;
-  // As the C library answers it, without a buffer size to guess.
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-  struct passwd entry = {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !found->pw_dir || !isAbsolute(found->pw_dir)) {
-    return std::nullopt;
-  }
-  return found->pw_dir;
+  const auto account = currentAccount();
+  if (!account || !isAbsolute(account->home)) return std::nullopt;
+  return account->home;
 }
 
 std::optional<std::string> baseHome(const char* variable, std::string_view underHome) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/archive_reader/plist_io.h"
+#include "platform/base/executable.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -43,9 +44,8 @@ std::shared_ptr<const Bundle> Bundle::mainBundle() {
     if (overridden) return overridden;
   }
   static const std::shared_ptr<const Bundle> own = [] {
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    return error ? nullptr : containingExecutable(exe.string());
+    const auto exe = ownExecutable();
+    return exe ? containingExecutable(*exe) : nullptr;
   }();
   return own;
 }
