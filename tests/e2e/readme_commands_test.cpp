@@ -1,4 +1,4 @@
-// The commands the README gives a host, run as they stand against the real module.
+// The commands that docs/protocol.md gives a host, run as they stand against the real module.
 #include <sstream>
 
 #include "tests/e2e/module_fixture.h"
@@ -8,14 +8,14 @@ namespace {
 
 constexpr const char* kData = "qelo.LumoxGotdata";
 
-// The commands of the README's sh block that follows `heading`, continuation lines joined.
-std::vector<std::string> readmeCommands(const std::string& heading) {
-  const std::string readme = readText(LUMOX_SOURCE_DIR "/README.md");
-  const size_t at = readme.find(heading);
+// The commands of the page's sh block that follows `heading`, continuation lines joined.
+std::vector<std::string> pageCommands(const std::string& heading) {
+  const std::string page = readText(LUMOX_SOURCE_DIR "/docs/protocol.md");
+  const size_t at = page.find(heading);
   if (at == std::string::npos) return {};
-  const size_t open = readme.find("```sh\n", at);
-  const size_t close = readme.find("```", open + 6);
-  std::istringstream block(readme.substr(open + 6, close - open - 6));
+  const size_t open = page.find("```sh\n", at);
+  const size_t close = page.find("```", open + 6);
+  std::istringstream block(page.substr(open + 6, close - open - 6));
   std::vector<std::string> commands;
   std::string line, command;
   while (std::getline(block, line)) {
@@ -32,7 +32,7 @@ std::vector<std::string> readmeCommands(const std::string& heading) {
 using ReadmeCommandsTest = ModuleTest;
 
 TEST_F(ReadmeCommandsTest, EveryHostCommandWorksOnTheRealModule) {
-  const auto commands = readmeCommands("Watch the module and stop it by hand");
+  const auto commands = pageCommands("Watch the module and stop it by hand");
   ASSERT_EQ(commands.size(), 3u);
   for (const auto& command : commands) {
     SCOPED_TRACE(command);
