@@ -50,14 +50,14 @@ bool KeepAwakeChild::start(std::optional<int> seconds, bool display, std::string
     g_error_free(error);
     return false;
   }
-  run_ = new Run{this, platform::GObjectPtr<GSubprocess>(process)};
+  process_.reset(process);
   display_ = display;
   partial_.clear();
   const int output =
       g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(process)));
   outputWatch_ = g_unix_fd_add(output, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                onOutput, this);
-  g_subprocess_wait_async(process, nullptr, onWaited, run_);
+  end_.watch(process, [this](GSubprocess*) { leave(false); });
   return true;
 }
 
@@ -71,12 +71,12 @@ void KeepAwakeChild::stop() {
 void KeepAwakeChild::leave(bool signal) {
   if (outputWatch_) g_source_remove(outputWatch_);
   outputWatch_ = 0;
-  if (run_) {
-    g_output_stream_close(g_subprocess_get_stdin_pipe(run_->process.get()), nullptr, nullptr);
-    g_input_stream_close(g_subprocess_get_stdout_pipe(run_->process.get()), nullptr, nullptr);
-    if (signal) g_subprocess_send_signal(run_->process.get(), SIGTERM);
-    run_->owner = nullptr;
-    run_ = nullptr;
+  end_.reset();
+  if (process_) {
+    g_output_stream_close(g_subprocess_get_stdin_pipe(process_.get()), nullptr, nullptr);
+    g_input_stream_close(g_subprocess_get_stdout_pipe(process_.get()), nullptr, nullptr);
+    if (signal) g_subprocess_send_signal(process_.get(), SIGTERM);
+    process_.reset();
   }
   const bool was = holding_;
   holding_ = false;
@@ -118,12 +118,6 @@ gboolean KeepAwakeChild::onOutput(gint fd, GIOCondition, gpointer data) {
   }
   self->outputWatch_ = 0;
   return G_SOURCE_REMOVE;
-}
-
-void KeepAwakeChild::onWaited(GObject*, GAsyncResult* result, gpointer data) {
-  const std::unique_ptr<Run> run(static_cast<Run*>(data));
-  g_subprocess_wait_finish(run->process.get(), result, nullptr);
-  if (KeepAwakeChild* self = run->owner) self->leave(false);
 }
 
 }  // namespace host

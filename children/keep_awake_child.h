@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/glib/child_watch.h"
 #include "platform/glib/handles.h"
 
 namespace host {
@@ -32,20 +33,14 @@ class KeepAwakeChild {
   std::optional<int> secondsLeft() const;
 
  private:
-  // A child started, until its end is heard; it outlives this object when that goes first.
-  struct Run {
-    KeepAwakeChild* owner;  // nullptr once it is no longer the one this object runs
-    platform::GObjectPtr<GSubprocess> process;
-  };
-
   static gboolean onOutput(gint fd, GIOCondition condition, gpointer self);
-  static void onWaited(GObject* process, GAsyncResult* result, gpointer run);
   void heard(const std::string& line);
   void leave(bool signal);
 
   std::string hostProgram_;
   std::function<void()> changed_;
-  Run* run_ = nullptr;
+  platform::GObjectPtr<GSubprocess> process_;  // the child started last, until it is let go
+  platform::ChildWatch end_;
   guint outputWatch_ = 0;
   std::string partial_;
   bool holding_ = false, display_ = false;

@@ -30,11 +30,7 @@ std::unique_ptr<ModuleProcess> ModuleProcess::start(const std::string& executabl
 }
 
 ModuleProcess::ModuleProcess(GSubprocess* process, LineHandler onLine, EndHandler onEnd)
-    : process_(process),
-      onLine_(std::move(onLine)),
-      onEnd_(std::move(onEnd)),
-      cancel_(g_cancellable_new()),
-      watch_(new Watch{this}) {
+    : process_(process), onLine_(std::move(onLine)), onEnd_(std::move(onEnd)) {
   const int fd =
       g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stderr_pipe(process_)));
   // Room for many polls' lines, so that a busy host never holds the module's log up.
@@ -42,18 +38,15 @@ ModuleProcess::ModuleProcess(GSubprocess* process, LineHandler onLine, EndHandle
   g_unix_set_fd_nonblocking(fd, TRUE, nullptr);
   logSource_ =
       g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onLog, this);
-  g_subprocess_wait_async(process_, cancel_, onWaited, watch_);
+  end_.watch(process_, [this](GSubprocess*) {
+    waited_ = true;
+    finish();
+  });
 }
 
 ModuleProcess::~ModuleProcess() {
   if (logSource_) g_source_remove(logSource_);
-  if (!watch_->done) {
-    watch_->owner = nullptr;  // the wait's callback frees it
-    g_cancellable_cancel(cancel_);
-  } else {
-    delete watch_;
-  }
-  g_object_unref(cancel_);
+  end_.reset();
   g_object_unref(process_);
 }
 
@@ -83,19 +76,6 @@ gboolean ModuleProcess::onLog(gint fd, GIOCondition, gpointer data) {
     self->onLine_(line);
   }
   return G_SOURCE_CONTINUE;
-}
-
-void ModuleProcess::onWaited(GObject*, GAsyncResult* result, gpointer data) {
-  auto* watch = static_cast<Watch*>(data);
-  watch->done = true;
-  ModuleProcess* self = watch->owner;
-  if (!self) {
-    delete watch;
-    return;
-  }
-  g_subprocess_wait_finish(self->process_, result, nullptr);
-  self->waited_ = true;
-  self->finish();
 }
 
 void ModuleProcess::finish() {

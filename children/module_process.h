@@ -10,6 +10,7 @@
 #include <string>
 
 #include "children/module_log.h"
+#include "platform/glib/child_watch.h"
 
 namespace host {
 
@@ -39,22 +40,14 @@ class ModuleProcess {
  private:
   ModuleProcess(GSubprocess* process, LineHandler onLine, EndHandler onEnd);
   static gboolean onLog(gint fd, GIOCondition, gpointer self);
-  static void onWaited(GObject*, GAsyncResult*, gpointer watch);
   void finish();
-
-  // The wait outlives this object when it goes first; it then reports to nobody.
-  struct Watch {
-    ModuleProcess* owner;
-    bool done = false;
-  };
 
   GSubprocess* process_;
   LineHandler onLine_;
   EndHandler onEnd_;
   LineBuffer lines_;
   unsigned logSource_ = 0;
-  GCancellable* cancel_;
-  Watch* watch_;
+  platform::ChildWatch end_;
   bool logClosed_ = false, waited_ = false, ended_ = false;
 };
 

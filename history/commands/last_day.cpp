@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "history/store.h"
+#include "platform/glib/child_watch.h"
 
 namespace host {
 namespace {
@@ -32,21 +33,26 @@ void onChartOpened(GObject*, GAsyncResult* result, gpointer data) {
 
 // The chart is drawn by a child, so that neither the drawing nor the viewer's start holds up
 // the host's main loop; what fails is said on standard error.
-void onChartDrawn(GPid pid, gint status, gpointer data) {
-  std::unique_ptr<std::string> path(static_cast<std::string*>(data));
-  g_spawn_close_pid(pid);
-  GError* error = nullptr;
-  if (!g_spawn_check_wait_status(status, &error)) {
-    std::fprintf(stderr, "lumox: cannot draw the chart: %s\n", error->message);
-    g_error_free(error);
+struct ChartDrawing {
+  std::string path;
+  platform::ChildWatch end;
+};
+
+void onChartDrawn(std::unique_ptr<ChartDrawing> drawing, GSubprocess* process) {
+  if (!g_subprocess_get_successful(process)) {
+    std::fprintf(stderr, "lumox: cannot draw the chart (%s %d)\n",
+                 g_subprocess_get_if_signaled(process) ? "killed by signal" : "exit status",
+                 g_subprocess_get_if_signaled(process) ? g_subprocess_get_term_sig(process)
+                                                       : g_subprocess_get_exit_status(process));
     return;
   }
-  gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+  gchar* uri = g_filename_to_uri(drawing->path.c_str(), nullptr, nullptr);
   if (!uri) {
-    std::fprintf(stderr, "lumox: cannot open %s\n", path->c_str());
+    std::fprintf(stderr, "lumox: cannot open %s\n", drawing->path.c_str());
     return;
   }
-  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, onChartOpened, path.release());
+  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, onChartOpened,
+                                          new std::string(drawing->path));
   g_free(uri);
 }
 
@@ -58,17 +64,20 @@ bool openLastDayChart(const std::string& hostProgram, std::string& whyNot) {
     whyNot = "no folder for the chart";
     return false;
   }
-  const gchar* argv[] = {
+  const gchar* const argv[] = {
       hostProgram.c_str(), "--history-chart", path->c_str(), "--since", "24h", nullptr};
-  GPid pid = 0;
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                     nullptr, nullptr, &pid, &error)) {
+  const platform::GObjectPtr<GSubprocess> process(
+      g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error));
+  if (!process) {
     whyNot = std::string("cannot draw the chart: ") + error->message;
     g_error_free(error);
     return false;
   }
-  g_child_watch_add(pid, onChartDrawn, new std::string(*path));
+  auto* drawing = new ChartDrawing{*path, {}};
+  drawing->end.watch(process.get(), [drawing](GSubprocess* ended) {
+    onChartDrawn(std::unique_ptr<ChartDrawing>(drawing), ended);
+  });
   return true;
 }
 
