@@ -18,10 +18,10 @@
 #include <filesystem>
 #include <string>
 
+#include "history/commands/commands.h"
 #include "history/recorder.h"
 #include "history/store.h"
 #include "history/summary.h"
-#include "history/commands/commands.h"
 #include "module/lumox.h"
 #include "platform/base/task.h"
 

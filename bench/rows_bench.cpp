@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "status/status.h"
-#include "status/status_model.h"
-#include "status/rows.h"
 #include "module/lumox.h"
 #include "report_fixture.h"
+#include "status/rows.h"
+#include "status/status.h"
+#include "status/status_model.h"
 
 namespace {
 

@@ -144,8 +144,8 @@ std::string chartSvg(const Record& record, const Summary& summary) {
   const auto laneLabel = [&](int lane, const std::string& name, const std::string& full) {
     const int y = kTop + lane * kLane;
     svg += "<text x=\"" + std::to_string(kLabelWidth - 8) + "\" y=\"" + std::to_string(y + 15) +
-           "\" text-anchor=\"end\"><title>" + platform::markupEscaped(full) + "</title>" + platform::markupEscaped(name) +
-           "</text>\n";
+           "\" text-anchor=\"end\"><title>" + platform::markupEscaped(full) + "</title>" +
+           platform::markupEscaped(name) + "</text>\n";
     svg += "<line x1=\"" + std::to_string(kLabelWidth) + "\" y1=\"" + std::to_string(y + kLane) +
            "\" x2=\"" + std::to_string(kWidth - kRight) + "\" y2=\"" + std::to_string(y + kLane) +
            "\" stroke=\"#eee\"/>\n";

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "status/rows.h"
 #include "hostlink/protocol.h"
 #include "platform/values/plist_value.h"
+#include "status/rows.h"
 
 namespace host {
 

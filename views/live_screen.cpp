@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "status/rows.h"
 #include "platform/base/text.h"
+#include "status/rows.h"
 
 namespace host {
 namespace {

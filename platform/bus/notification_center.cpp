@@ -1,9 +1,9 @@
 #include "platform/bus/notification_center.h"
 
+#include "platform/bus/variant_mapping.h"
 #include "platform/dbus/bus_client.h"
 #include "platform/dbus/bus_size.h"
 #include "platform/dbus/notification_message.h"
-#include "platform/bus/variant_mapping.h"
 
 namespace platform {
 

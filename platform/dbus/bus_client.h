@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dbus/bus_wire.h"
 #include "platform/base/unique_fd.h"
+#include "platform/dbus/bus_wire.h"
 
 namespace platform {
 

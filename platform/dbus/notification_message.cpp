@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/dbus/bus_writer.h"
 #include "platform/dbus/bus_wire.h"
+#include "platform/dbus/bus_writer.h"
 
 namespace platform {
 namespace {

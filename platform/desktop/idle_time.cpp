@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "platform/dbus/bus_client.h"
 #include "platform/base/xdg.h"
+#include "platform/dbus/bus_client.h"
 #include "platform/desktop/mutter_idle.h"
 
 namespace platform {

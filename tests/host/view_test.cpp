@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "status/status.h"
 #include "platform/base/text.h"
 #include "platform/bus/variant_mapping.h"
 #include "platform/values/keyed_archive.h"
+#include "status/status.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "views/bars.h"
 #include "status/status_model.h"
+#include "views/bars.h"
 
 namespace {
 
