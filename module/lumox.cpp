@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "hostlink/protocol.h"
+#include "module/message_fit.h"
 #include "module/report_parser.h"
+#include "module/report_text.h"
 #include "module/sleep_timers.h"
 #include "module/time_left.h"
 #include "module/trimming.h"
@@ -181,8 +183,12 @@ void Lumox::completeReport(const platform::Task::Output& streams) {
   }
   const auto cutShort = whyCutShort(streams);
   if (cutShort) platform::log(*cutShort);
-  const bool passedBound = streams.end == platform::Task::End::OutputTooLarge;
-  const auto read = readOutput(streams, passedBound, cutShort.has_value());
+  const module::OutputEnd end = streams.end == platform::Task::End::OutputTooLarge
+                                    ? module::OutputEnd::PassedBound
+                                : cutShort ? module::OutputEnd::CutShort
+                                           : module::OutputEnd::Whole;
+  const bool passedBound = end == module::OutputEnd::PassedBound;
+  const auto read = readOutput(streams.standardOutput, end);
   const module::Report& report = read->report;
   TableData = read->rows;
   if (passedBound) {
@@ -207,18 +213,27 @@ void Lumox::completeReport(const platform::Task::Output& streams) {
   module::addTimeLeft(*response, powerSettings, idle, report.systemSleepPrevented,
                       report.displaySleepPrevented);
   module::addIdleTime(*response, powerSettings, idle);
-  keepRows(report, report.rows.size());
-  const bool cutForTheBus = keepWithinOneMessage(report);
-  if (passedBound || cutForTheBus) response->set(hostlink::kRowsLeftOutKey, true);
+  // The rows as one notification carries them: archived with every row, and measured; fewer
+  // only when those do not fit.
+  const size_t rows = report.rows.size();
+  const size_t kept = module::rowsThatFit(rows, kNotificationBudget, [this, &report](size_t n) {
+    keepRows(report, n);
+    return platform::DistributedNotificationCenter::messageSize(hostlink::kDataNotification, "",
+                                                                *response, kNotificationBudget);
+  });
+  if (kept < rows) {
+    platform::log("Report too large for one notification: it carries the first " +
+                  std::to_string(kept) + " of its " + std::to_string(rows) + " rows");
+  }
+  if (passedBound || kept < rows) response->set(hostlink::kRowsLeftOutKey, true);
 }
 
-std::shared_ptr<const Lumox::ReadOutput> Lumox::readOutput(const platform::Task::Output& streams,
-                                                           bool passedBound, bool cutShort) {
+std::shared_ptr<const Lumox::ReadOutput> Lumox::readOutput(const std::string& output,
+                                                           module::OutputEnd end) {
   // Kept for the next poll only while a copy costs little beside the rows themselves.
   constexpr size_t kLongestKeptOutput = 1u << 20;
-  const bool keep =
-      !passedBound && !cutShort && streams.standardOutput.size() <= kLongestKeptOutput;
-  if (keep && lastOutput && lastOutput->standardOutput == streams.standardOutput) {
+  const bool keep = end == module::OutputEnd::Whole && output.size() <= kLongestKeptOutput;
+  if (keep && lastOutput && lastOutput->standardOutput == output) {
     platform::log("Parsing..");
     const platform::LogBatch rowLines;
     // The same rows again: only the trimming's lines are written anew.
@@ -227,18 +242,9 @@ std::shared_ptr<const Lumox::ReadOutput> Lumox::readOutput(const platform::Task:
     }
     return lastOutput;
   }
-  // Output that passed its bound keeps the whole entries read before it: the rows that came
-  // first keep the machine awake as much as those that never came. Output cut off otherwise
-  // counts as output without a report.
-  std::optional<std::u16string> text;
-  if (passedBound) {
-    text = platform::decodeUtf8(
-        module::wholeEntries(streams.standardOutput, kScriptLimits.maxBytesPerStream));
-  } else if (!cutShort) {
-    text = platform::decodeUtf8(streams.standardOutput);
-  }
   auto read = std::make_shared<ReadOutput>();
-  read->report = module::parseReport(text);
+  read->report =
+      module::parseReport(module::reportText(output, end, kScriptLimits.maxBytesPerStream));
   platform::log("Parsing..");
   auto rows = std::make_shared<platform::ObjectArray>();
   rows->reserve(read->report.rows.size());
@@ -248,7 +254,7 @@ std::shared_ptr<const Lumox::ReadOutput> Lumox::readOutput(const platform::Task:
     for (const module::ReportRow& row : read->report.rows) appendRow(*rows, row);
   }
   read->rows = std::move(rows);
-  if (keep) read->standardOutput = streams.standardOutput;
+  if (keep) read->standardOutput = output;
   lastOutput = keep ? read : nullptr;
   return read;
 }
@@ -276,26 +282,6 @@ void Lumox::keepRows(const module::Report& report, size_t kept) {
     archivedRows.reset();
     response->remove(hostlink::kDataKey);
   }
-}
-
-bool Lumox::keepWithinOneMessage(const module::Report& report) {
-  const auto size = [this] {
-    return platform::DistributedNotificationCenter::messageSize(hostlink::kDataNotification, "",
-                                                                *response, kNotificationBudget);
-  };
-  const size_t whole = size();
-  if (whole <= kNotificationBudget) return false;
-  const size_t rows = TableData->size();
-  // Rows are mostly alike in size: the share of them that fits first, then fewer until it fits.
-  size_t kept = rows * kNotificationBudget / whole;
-  for (;;) {
-    keepRows(report, kept);
-    if (kept == 0 || size() <= kNotificationBudget) break;
-    kept = kept * 9 / 10;
-  }
-  platform::log("Report too large for one notification: it carries the first " +
-                std::to_string(kept) + " of its " + std::to_string(rows) + " rows");
-  return true;
 }
 
 void Lumox::appendRow(platform::ObjectArray& rows, const module::ReportRow& row) {

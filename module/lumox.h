@@ -9,6 +9,7 @@
 #include <string>
 
 #include "module/report_parser.h"
+#include "module/report_text.h"
 #include "platform/base/scheduler.h"
 #include "platform/base/task.h"
 #include "platform/bus/notification_center.h"
@@ -64,9 +65,6 @@ class Lumox : public platform::WindowController {
   // Sets "output", "data" and "height" in `response` from the first `kept` rows of `report`,
   // and keeps only those in `TableData`.
   void keepRows(const module::Report& report, size_t kept);
-  // Keeps as many of the first rows as one notification carries within the module's budget,
-  // which stays well below what a bus allows; true when rows were left out.
-  bool keepWithinOneMessage(const module::Report& report);
   // What a script's output gave: its report, and the row records of the report's rows.
   struct ReadOutput {
     module::Report report;
@@ -75,8 +73,7 @@ class Lumox : public platform::WindowController {
   };
   // The report in what the script wrote, and its rows. Output the same as the last poll's
   // gives what that gave, with the same lines logged.
-  std::shared_ptr<const ReadOutput> readOutput(const platform::Task::Output& streams,
-                                               bool passedBound, bool cutShort);
+  std::shared_ptr<const ReadOutput> readOutput(const std::string& output, module::OutputEnd end);
   // Adds the row record of `row` to `rows`.
   void appendRow(platform::ObjectArray& rows, const module::ReportRow& row);
   // Ends and lets go of the child in `scriptTask`, if any; whichever thread takes it ends it.

@@ -1,6 +1,7 @@
 #include "module/report_parser.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "hostlink/protocol.h"
 #include "report/format.h"
@@ -29,10 +30,10 @@ bool contains(std::u16string_view piece, std::u16string_view phrase) {
 
 }  // namespace
 
-Report parseReport(const std::optional<std::u16string>& decoded) {
+Report parseReport(std::optional<std::u16string> decoded) {
   Report report;
   if (!decoded) return report;
-  std::u16string text = *decoded;
+  std::u16string text = std::move(*decoded);
   std::replace(text.begin(), text.end(), u'\n', kLineFeedStandIn);
 
   const size_t first = text.find(kSectionMarker);
@@ -69,12 +70,6 @@ Report parseReport(const std::optional<std::u16string>& decoded) {
     pieceStart = end + 1;
   }
   return report;
-}
-
-std::string_view wholeEntries(std::string_view output, size_t bound) {
-  const std::string_view read = output.substr(0, bound);
-  const size_t end = read.rfind(report::kEntryEnd);
-  return end == std::string_view::npos ? std::string_view() : read.substr(0, end + 1);
 }
 
 int32_t tableHeight(size_t rows) {

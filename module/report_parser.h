@@ -31,11 +31,7 @@ struct Report {
 };
 
 // The report in `text`; nothing (undecodable output) gives the empty report.
-Report parseReport(const std::optional<std::u16string>& text);
-
-// The first `bound` bytes of `output` up to the end of the last whole entry in them: what a
-// report that passed its bound still tells for certain.
-std::string_view wholeEntries(std::string_view output, size_t bound);
+Report parseReport(std::optional<std::u16string> text);
 
 // The height of a table of `rows` rows: 35 each, plus 1, worked out in 32-bit signed
 // integers (wrapping as the platform's int arithmetic does).

@@ -1,4 +1,6 @@
 #include "module/report_parser.h"
+#include "module/message_fit.h"
+#include "module/report_text.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +147,7 @@ TEST(ReportGrammar, TableHeightIs35ARowPlusOneIn32BitIntegers) {
   for (const auto& c : cases) EXPECT_EQ(module::tableHeight(c.rows), c.height) << c.rows;
 }
 
-TEST(ReportGrammar, OutputCutAtItsBoundKeepsItsWholeEntries) {
+TEST(ReportText, OutputCutAtItsBoundKeepsItsWholeEntries) {
   const struct {
     const char* output;
     size_t bound;
@@ -161,6 +163,44 @@ TEST(ReportGrammar, OutputCutAtItsBoundKeepsItsWholeEntries) {
       {"", 10, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(module::wholeEntries(c.output, c.bound), c.kept) << c.output << " " << c.bound;
+    EXPECT_EQ(module::reportText(c.output, module::OutputEnd::PassedBound, c.bound),
+              platform::decodeUtf8(c.kept))
+        << c.output << " " << c.bound;
+  }
+}
+
+// Output that closed is the report whole, decoded once; output cut short otherwise, or that is
+// not UTF-8, is no report.
+TEST(ReportText, WholeOutputIsTheReportAndOutputCutShortNone) {
+  const std::string output = "___\nA <- prevents Sleep.\n";
+  EXPECT_EQ(module::reportText(output, module::OutputEnd::Whole, 10), platform::decodeUtf8(output));
+  EXPECT_EQ(module::reportText(output, module::OutputEnd::CutShort, 100), std::nullopt);
+  EXPECT_EQ(module::reportText("___\nA\xC0 <- prevents Sleep.", module::OutputEnd::Whole, 100),
+            std::nullopt);
+}
+
+// The rows one message carries: all, measured once, when they fit; else the share that fits,
+// then fewer, and the last size asked is that of the count given.
+TEST(MessageFit, TheFirstRowsThatFitAndTheMessageLastMadeIsTheirs) {
+  const struct {
+    size_t rows, budget, header, perRow;
+    size_t kept;
+    size_t asked;
+  } cases[] = {
+      {100, 10'000, 0, 10, 100, 1},  // fits whole: measured once
+      {100, 500, 0, 10, 50, 2},      // the share that fits fits at once
+      {100, 500, 100, 10, 40, 3},    // a header makes the share too many: a tenth fewer
+      {100, 50, 100, 10, 0, 6},      // not even the header fits: none, measured with none
+      {0, 50, 100, 10, 0, 1},        // no rows: measured once, none
+  };
+  for (const auto& c : cases) {
+    std::vector<size_t> asked;
+    const size_t kept = module::rowsThatFit(c.rows, c.budget, [&](size_t n) {
+      asked.push_back(n);
+      return c.header + n * c.perRow;
+    });
+    EXPECT_EQ(kept, c.kept) << c.rows << " rows in " << c.budget;
+    EXPECT_EQ(asked.size(), c.asked) << c.rows << " rows in " << c.budget;
+    EXPECT_EQ(asked.back(), kept);
   }
 }
