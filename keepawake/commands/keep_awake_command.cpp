@@ -17,6 +17,7 @@
 #include "platform/base/duration.h"
 #include "platform/base/executable.h"
 #include "platform/bus/bus_name.h"
+#include "platform/glib/child_watch.h"
 #include "platform/glib/handles.h"
 
 namespace host {
@@ -178,28 +179,25 @@ class Holding {
   }
 
   bool startCommand() {
-    std::vector<gchar*> argv;
-    for (std::string& word : options_.command) argv.push_back(word.data());
+    std::vector<const gchar*> argv;
+    for (const std::string& word : options_.command) argv.push_back(word.c_str());
     argv.push_back(nullptr);
     GError* error = nullptr;
-    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                G_SPAWN_CHILD_INHERITS_STDIN);
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &command_, &error)) {
+    const platform::GObjectPtr<GSubprocess> command(
+        g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDIN_INHERIT, &error));
+    if (!command) {
       say("cannot run " + options_.command.front() + ": " + error->message);
       g_error_free(error);
       letGo();
       return false;
     }
     commandRuns_ = true;
-    g_child_watch_add(command_, onCommandEnded, this);
+    commandEnd_.watch(command.get(), [this](GSubprocess* ended) {
+      commandRuns_ = false;
+      quit(g_subprocess_get_if_exited(ended) ? g_subprocess_get_exit_status(ended)
+                                             : 128 + g_subprocess_get_term_sig(ended));
+    });
     return true;
-  }
-
-  static void onCommandEnded(GPid, gint wait, gpointer self) {
-    auto* holding = static_cast<Holding*>(self);
-    holding->commandRuns_ = false;
-    g_spawn_close_pid(holding->command_);
-    holding->quit(WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait));
   }
 
   static gboolean onSignal(gpointer self) {
@@ -317,7 +315,7 @@ class Holding {
   guint limitWatch_ = 0, offerTimer_ = 0, object_ = 0, subscription_ = 0;
   guint32 notification_ = 0;
   std::string server_;  // the unique name of the notification server that made the offer
-  GPid command_ = 0;
+  platform::ChildWatch commandEnd_;
   bool commandRuns_ = false;
 };
 
