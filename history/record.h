@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace history {
@@ -27,6 +28,30 @@ struct Holder {
   auto operator<=>(const Holder&) const = default;
 };
 
+// The battery at a moment, as the desktop's power service tells it.
+struct Battery {
+  double percent = 0;
+  std::optional<double> wh{};  // the energy it holds, where the battery tells it
+  bool operator==(const Battery&) const = default;
+};
+
+// What woke the machine: the cause a person reads ("lid", "power-button", "keyboard", "usb",
+// "timer", "network", "ac-adapter" or "other") and the kernel's name of the device that
+// signalled it ("PNP0C0D:00", "rtc0"), free text as the kernel has it.
+struct Wake {
+  std::string source, device;
+  bool operator==(const Wake&) const = default;
+};
+
+// A suspend that the kernel began and gave up: when, the device that refused, the step it
+// failed at and the error, each as the kernel tells it (empty or nothing where it does not).
+struct FailedSuspend {
+  std::int64_t at = 0;
+  std::string device, step;
+  std::optional<int> error{};
+  bool operator==(const FailedSuspend&) const = default;
+};
+
 // What a poll tells the recorder.
 struct Poll {
   std::int64_t wall = 0;    // when it came
@@ -37,19 +62,28 @@ struct Poll {
 };
 
 // The periods of the machine itself: asleep (logind's PrepareForSleep), the user away (idle past
-// the system timer), and nothing known (no poll came: the module, the recorder or the bus was
-// not there).
-enum class Period { Slept, Away, Unknown };
+// the system timer), nothing known (no poll came: the module, the recorder or the bus was not
+// there), and the lid closed (logind's LidClosed).
+enum class Period { Slept, Away, Unknown, LidClosed };
+inline constexpr int kPeriods = 4;
 const char* periodName(Period period);
 
-// One thing the store keeps: the holders from a moment on, or a period that opens or closes.
+// One thing the store keeps: the holders from a moment on, a period that opens or closes, or
+// a sleep that never was: the suspend that opened it failed.
 struct Change {
-  enum class Type { Holders, Open, Close };
+  enum class Type { Holders, Open, Close, Failed };
+  Change() = default;
+  Change(Type type_, std::int64_t at_, std::vector<Holder> holders_, Period period_, int timer_)
+      : type(type_), at(at_), holders(std::move(holders_)), period(period_), timer(timer_) {}
+
   Type type = Type::Holders;
   std::int64_t at = 0;
   std::vector<Holder> holders;      // Holders: every holder from `at` on, sorted
   Period period = Period::Unknown;  // Open, Close
   int timer = 0;                    // Open of Away: the system timer that ran out, in seconds
+  std::optional<Battery> battery;   // Open, Close: the battery then, where known
+  std::optional<Wake> wake;         // Close of Slept: what woke it, where known
+  FailedSuspend failed;             // Failed: the suspend that failed (`at` as the sleep's open)
   bool operator==(const Change&) const = default;
 };
 
@@ -61,7 +95,9 @@ struct Span {
 struct PeriodSpan {
   Period period = Period::Unknown;
   std::int64_t from = 0, to = 0;
-  int timer = 0;  // Away only
+  int timer = 0;                                      // Away only
+  std::optional<Battery> fromBattery{}, toBattery{};  // where known at its start and its end
+  std::optional<Wake> wake{};                         // Slept only, where known
 };
 
 // The record between two moments, as the store gives it back. A span of an application and
@@ -76,6 +112,7 @@ struct Record {
   std::vector<Holder> holders;
   std::vector<HeldSpan> spans;      // by their start
   std::vector<PeriodSpan> periods;  // by their start; the time before the record began is Unknown
+  std::vector<FailedSuspend> failedSuspends{};  // by when
 
   // Adds a span of `holder`, and the holder where it is new.
   void add(const Holder& holder, std::int64_t from, std::int64_t to);

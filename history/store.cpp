@@ -44,6 +44,20 @@ class Statement {
                       SQLITE_TRANSIENT);
     return *this;
   }
+  // A value that is not known is NULL.
+  template <typename T>
+  Statement& bindKnown(int index, const std::optional<T>& value) {
+    if (!value) {
+      sqlite3_bind_null(statement_, index);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      sqlite3_bind_double(statement_, index, *value);
+    } else if constexpr (std::is_integral_v<T>) {
+      sqlite3_bind_int64(statement_, index, *value);
+    } else {
+      bind(index, *value);
+    }
+    return *this;
+  }
   Statement& bindBlob(int index, const std::string& bytes) {
     sqlite3_bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()),
                       SQLITE_TRANSIENT);
@@ -51,6 +65,10 @@ class Statement {
   }
   int step() { return statement_ ? sqlite3_step(statement_) : SQLITE_ERROR; }
   std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+  std::optional<double> real(int column) const {
+    if (null(column)) return std::nullopt;
+    return sqlite3_column_double(statement_, column);
+  }
   bool null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
   std::string text(int column) const {
     const auto* bytes = sqlite3_column_text(statement_, column);
@@ -79,6 +97,17 @@ const char* const kMigrations[] = {
     "CREATE TABLE periods(id INTEGER PRIMARY KEY, what TEXT NOT NULL, start INTEGER NOT NULL,"
     "  end INTEGER, timer INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX periods_by_start ON periods(start);",
+    // 2: the battery at each period's start and end, what ended each sleep, and the suspends
+    // that failed (no sleep of their own).
+    "ALTER TABLE periods ADD COLUMN from_percent REAL;"
+    "ALTER TABLE periods ADD COLUMN from_wh REAL;"
+    "ALTER TABLE periods ADD COLUMN to_percent REAL;"
+    "ALTER TABLE periods ADD COLUMN to_wh REAL;"
+    "ALTER TABLE periods ADD COLUMN wake_source TEXT;"
+    "ALTER TABLE periods ADD COLUMN wake_device TEXT;"
+    "CREATE TABLE failed_suspends(at INTEGER NOT NULL, device TEXT NOT NULL, step TEXT NOT NULL,"
+    "  error INTEGER);"
+    "CREATE INDEX failed_suspends_by_at ON failed_suspends(at);",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -100,8 +129,20 @@ bool identityOf(const std::string& path, Identity& identity) {
   return true;
 }
 
+std::optional<double> percentOf(const std::optional<Battery>& battery) {
+  return battery ? std::optional(battery->percent) : std::nullopt;
+}
+
+std::optional<double> whOf(const std::optional<Battery>& battery) {
+  return battery ? battery->wh : std::nullopt;
+}
+
+std::optional<Battery> batteryOf(std::optional<double> percent, std::optional<double> wh) {
+  return percent ? std::optional(Battery{*percent, wh}) : std::nullopt;
+}
+
 std::optional<Period> periodNamed(const std::string& name) {
-  for (Period period : {Period::Slept, Period::Away, Period::Unknown}) {
+  for (Period period : {Period::Slept, Period::Away, Period::Unknown, Period::LidClosed}) {
     if (name == periodName(period)) return period;
   }
   return std::nullopt;
@@ -224,6 +265,9 @@ bool Store::openForReading(std::string& whyNot, int busyMilliseconds) {
     close();
     return false;
   }
+  // An older store is read as it is (the recorder migrates it when it next starts): what it
+  // has no column for is not known.
+  schema_ = static_cast<int>(schema);
   return true;
 }
 
@@ -408,15 +452,31 @@ bool Store::write(const std::vector<Change>& changes, std::string& whyNot,
       insert.bind(1, change.at).bindBlob(2, encodeIds(ids));
       if ((code = insert.step()) != SQLITE_DONE) return fail(code);
     } else if (change.type == Change::Type::Open) {
-      Statement insert(kept("INSERT INTO periods(what, start, timer) VALUES(?, ?, ?)"));
+      Statement insert(kept(
+          "INSERT INTO periods(what, start, timer, from_percent, from_wh) VALUES(?, ?, ?, ?, ?)"));
       insert.bind(1, std::string(periodName(change.period))).bind(2, change.at);
       insert.bind(3, std::int64_t{change.timer});
+      insert.bindKnown(4, percentOf(change.battery)).bindKnown(5, whOf(change.battery));
       if ((code = insert.step()) != SQLITE_DONE) return fail(code);
-    } else {
+    } else if (change.type == Change::Type::Close) {
       Statement update(
-          kept("UPDATE periods SET end = max(start, ?) WHERE what = ? AND end IS NULL"));
-      update.bind(1, change.at).bind(2, std::string(periodName(change.period)));
+          kept("UPDATE periods SET end = max(start, ?), to_percent = ?, to_wh = ?,"
+               " wake_source = ?, wake_device = ? WHERE what = ? AND end IS NULL"));
+      update.bind(1, change.at);
+      update.bindKnown(2, percentOf(change.battery)).bindKnown(3, whOf(change.battery));
+      update.bindKnown(4, change.wake ? std::optional(change.wake->source) : std::nullopt);
+      update.bindKnown(5, change.wake ? std::optional(change.wake->device) : std::nullopt);
+      update.bind(6, std::string(periodName(change.period)));
       if ((code = update.step()) != SQLITE_DONE) return fail(code);
+    } else {
+      Statement remove(kept("DELETE FROM periods WHERE what = ? AND end IS NULL"));
+      remove.bind(1, std::string(periodName(Period::Slept)));
+      if ((code = remove.step()) != SQLITE_DONE) return fail(code);
+      Statement insert(
+          kept("INSERT INTO failed_suspends(at, device, step, error) VALUES(?, ?, ?, ?)"));
+      insert.bind(1, change.failed.at).bind(2, change.failed.device).bind(3, change.failed.step);
+      insert.bindKnown(4, change.failed.error);
+      if ((code = insert.step()) != SQLITE_DONE) return fail(code);
     }
   }
   code = Statement(kept("COMMIT")).step();
@@ -467,6 +527,7 @@ bool Store::prune(std::int64_t before, std::string& whyNot) {
            "DELETE FROM states WHERE at < (SELECT max(at) FROM states WHERE at <= ?1)",
            "UPDATE states SET at = ?1 WHERE at < ?1",
            "DELETE FROM periods WHERE end IS NOT NULL AND end < ?1",
+           "DELETE FROM failed_suspends WHERE at < ?1",
        }) {
     Statement step(db_, sql);
     if (step.bind(1, before).step() != SQLITE_DONE) return fail();
@@ -643,9 +704,13 @@ std::optional<Record> Store::read(std::int64_t since, std::int64_t until,
     record.periods.push_back({Period::Unknown, since, begins ? std::min(*begins, until) : until});
   }
   bool openUnknown = false;
-  Statement periods(db_,
-                    "SELECT what, start, end, timer FROM periods WHERE start < ?"
-                    " AND (end IS NULL OR end > ?) ORDER BY start");
+  Statement periods(db_, schema_ >= 2
+                             ? "SELECT what, start, end, timer, from_percent, from_wh, to_percent,"
+                               " to_wh, wake_source, wake_device FROM periods WHERE start < ?"
+                               " AND (end IS NULL OR end > ?) ORDER BY start"
+                             : "SELECT what, start, end, timer, NULL, NULL, NULL, NULL, NULL, NULL"
+                               " FROM periods WHERE start < ? AND (end IS NULL OR end > ?)"
+                               " ORDER BY start");
   periods.bind(1, until).bind(2, since);
   while ((code = periods.step()) == SQLITE_ROW) {
     const auto period = periodNamed(periods.text(0));
@@ -657,7 +722,28 @@ std::optional<Record> Store::read(std::int64_t since, std::int64_t until,
     } else if (periods.null(2)) {
       to = std::max(from, end);
     }
-    record.periods.push_back({*period, from, to, static_cast<int>(periods.integer(3))});
+    PeriodSpan span{*period, from, to, static_cast<int>(periods.integer(3))};
+    span.fromBattery = batteryOf(periods.real(4), periods.real(5));
+    // A period cut at the window's end did not end there: its end's battery is not its own.
+    if (!periods.null(2) && periods.integer(2) <= until) {
+      span.toBattery = batteryOf(periods.real(6), periods.real(7));
+    }
+    if (periods.integer(1) < since) span.fromBattery.reset();
+    if (!periods.null(8)) span.wake = Wake{periods.text(8), periods.text(9)};
+    record.periods.push_back(std::move(span));
+  }
+  if (code != SQLITE_DONE) {
+    whyNot = error();
+    return std::nullopt;
+  }
+  Statement failed(db_, schema_ >= 2 ? "SELECT at, device, step, error FROM failed_suspends"
+                                       " WHERE at >= ? AND at < ? ORDER BY at"
+                                     : "SELECT 0, '', '', NULL WHERE ?1 > ?2 AND 0");
+  failed.bind(1, since).bind(2, until);
+  while ((code = failed.step()) == SQLITE_ROW) {
+    record.failedSuspends.push_back(
+        {failed.integer(0), failed.text(1), failed.text(2),
+         failed.null(3) ? std::nullopt : std::optional(static_cast<int>(failed.integer(3)))});
   }
   if (code != SQLITE_DONE) {
     whyNot = error();

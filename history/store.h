@@ -15,7 +15,7 @@
 namespace history {
 
 // The schema this build writes.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 // Records older than this many days go, unless an option says otherwise.
 inline constexpr int kDefaultKeepDays = 90;
 
@@ -79,7 +79,8 @@ class Store {
   std::map<Holder, std::int64_t> ids_;  // the holders in the store, once read
   bool idsLoaded_ = false;
   std::map<const char*, sqlite3_stmt*> statements_;
-  bool empty_ = false;  // opened for reading: an empty file, no store yet
+  bool empty_ = false;           // opened for reading: an empty file, no store yet
+  int schema_ = kSchemaVersion;  // opened for reading: the store's, which may be older
   // The file of a newer schema last found here, as stat() told it, and what was said of it.
   struct NewerStore {
     std::int64_t device = 0, inode = 0, size = 0, modifiedNs = 0;

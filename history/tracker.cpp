@@ -20,6 +20,8 @@ const char* periodName(Period period) {
       return "slept";
     case Period::Away:
       return "away";
+    case Period::LidClosed:
+      return "lid";
     case Period::Unknown:
       break;
   }
@@ -43,22 +45,23 @@ void Tracker::setHolders(std::int64_t at, std::vector<Holder> holders, std::vect
   holders_ = holders;
   lastChange_ = at;
   reached_ = std::max(reached_, at);
-  out.push_back({Change::Type::Holders, at, std::move(holders), Period::Unknown, 0});
+  out.push_back(Change(Change::Type::Holders, at, std::move(holders), Period::Unknown, 0));
 }
 
 void Tracker::open(Period period, std::int64_t at, int timer, std::vector<Change>& out) {
   if (isOpen(period)) return;
   open_[static_cast<int>(period)] = at;
   reached_ = std::max(reached_, at);
-  out.push_back({Change::Type::Open, at, {}, period, timer});
+  out.push_back(Change(Change::Type::Open, at, {}, period, timer));
 }
 
-void Tracker::close(Period period, std::int64_t at, std::vector<Change>& out) {
+Change* Tracker::close(Period period, std::int64_t at, std::vector<Change>& out) {
   auto& opened = open_[static_cast<int>(period)];
-  if (!opened) return;
-  out.push_back({Change::Type::Close, std::max(at, *opened), {}, period, 0});
+  if (!opened) return nullptr;
+  out.push_back(Change(Change::Type::Close, std::max(at, *opened), {}, period, 0));
   reached_ = std::max(reached_, out.back().at);
   opened.reset();
+  return &out.back();
 }
 
 namespace {
@@ -75,9 +78,9 @@ bool leftUnknownOpen(const LeftOpen& left) {
 // The holders and periods left open, ended at `end` (an unknown one goes on: nothing was known
 // since).
 void endAt(const LeftOpen& left, std::int64_t end, std::vector<Change>& out) {
-  if (left.holders) out.push_back({Change::Type::Holders, end, {}, Period::Unknown, 0});
+  if (left.holders) out.push_back(Change(Change::Type::Holders, end, {}, Period::Unknown, 0));
   for (Period period : left.periods) {
-    if (period != Period::Unknown) out.push_back({Change::Type::Close, end, {}, period, 0});
+    if (period != Period::Unknown) out.push_back(Change(Change::Type::Close, end, {}, period, 0));
   }
 }
 
@@ -103,8 +106,9 @@ std::vector<Change> Tracker::endedBefore(const LeftOpen& left, std::int64_t know
   if (!left.lastPoll && !left.lastChange) return out;
   const std::int64_t end = endOf(left);
   endAt(left, end, out);
-  if (!leftUnknownOpen(left)) out.push_back({Change::Type::Open, end, {}, Period::Unknown, 0});
-  out.push_back({Change::Type::Close, std::max(known, end), {}, Period::Unknown, 0});
+  if (!leftUnknownOpen(left))
+    out.push_back(Change(Change::Type::Open, end, {}, Period::Unknown, 0));
+  out.push_back(Change(Change::Type::Close, std::max(known, end), {}, Period::Unknown, 0));
   return out;
 }
 
@@ -157,7 +161,8 @@ std::vector<Change> Tracker::poll(const Poll& poll) {
   return out;
 }
 
-std::vector<Change> Tracker::prepareForSleep(bool sleeping, std::int64_t wall) {
+std::vector<Change> Tracker::prepareForSleep(bool sleeping, std::int64_t wall,
+                                             const Waking& waking) {
   std::vector<Change> out;
   const std::int64_t at = notBeforeLast(wall);
   if (sleeping) {
@@ -170,10 +175,31 @@ std::vector<Change> Tracker::prepareForSleep(bool sleeping, std::int64_t wall) {
     return out;
   }
   if (!isOpen(Period::Slept)) return out;
-  close(Period::Slept, at, out);
+  if (waking.failed) {
+    // It never slept: the sleep goes, and the attempt is kept as what it was.
+    auto& opened = open_[static_cast<int>(Period::Slept)];
+    Change failed(Change::Type::Failed, *opened, {}, Period::Slept, 0);
+    failed.failed = *waking.failed;
+    failed.failed.at = *opened;
+    out.push_back(std::move(failed));
+    opened.reset();
+  } else if (Change* closed = close(Period::Slept, at, out)) {
+    closed->wake = waking.wake;
+  }
   // Awake again; what holds it is known at the next poll.
   open(Period::Unknown, at, 0, out);
   lastChange_ = at;
+  return out;
+}
+
+std::vector<Change> Tracker::lid(bool closed, std::int64_t wall) {
+  std::vector<Change> out;
+  const std::int64_t at = notBeforeLast(wall);
+  if (closed) {
+    open(Period::LidClosed, at, 0, out);
+  } else {
+    close(Period::LidClosed, at, out);
+  }
   return out;
 }
 

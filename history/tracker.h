@@ -31,8 +31,17 @@ class Tracker {
 
   std::vector<Change> poll(const Poll& poll);
 
-  // logind's PrepareForSleep: true as the machine goes to sleep, false as it wakes.
-  std::vector<Change> prepareForSleep(bool sleeping, std::int64_t wall);
+  // logind's PrepareForSleep: true as the machine goes to sleep, false as it wakes. Waking, what
+  // woke it where known, or the suspend that failed: then it never slept, and the sleep opened
+  // goes (a false without a true changes nothing).
+  struct Waking {
+    std::optional<Wake> wake;
+    std::optional<FailedSuspend> failed;
+  };
+  std::vector<Change> prepareForSleep(bool sleeping, std::int64_t wall, const Waking& waking = {});
+
+  // logind's LidClosed, as it changes.
+  std::vector<Change> lid(bool closed, std::int64_t wall);
 
   // No poll came for three intervals, or the bus went: from the last poll on, nothing is known.
   std::vector<Change> silent();
@@ -45,11 +54,12 @@ class Tracker {
   std::int64_t notBeforeLast(std::int64_t wall) const;
   void setHolders(std::int64_t at, std::vector<Holder> holders, std::vector<Change>& out);
   void open(Period period, std::int64_t at, int timer, std::vector<Change>& out);
-  void close(Period period, std::int64_t at, std::vector<Change>& out);
+  // The change that closes it; null when it was not open.
+  Change* close(Period period, std::int64_t at, std::vector<Change>& out);
   bool isOpen(Period period) const { return open_[static_cast<int>(period)].has_value(); }
 
   std::vector<Holder> holders_;
-  std::optional<std::int64_t> open_[3];  // when each period opened
+  std::optional<std::int64_t> open_[kPeriods];  // when each period opened
   std::optional<std::int64_t> lastWall_, lastSteady_;
   std::int64_t lastChange_ = 0;
   std::int64_t reached_ = 0;     // the latest moment of any change or poll

@@ -135,6 +135,70 @@ TEST_F(StoreTest, SpansPeriodsAndWhatIsNotKnown) {
   EXPECT_TRUE(window.periods.empty());
 }
 
+// The battery at a period's ends and what woke a sleep come back as they went in, a fact not
+// known as not known; a failed suspend takes the place of the sleep it opened.
+TEST_F(StoreTest, BatteriesWakesAndFailedSuspends) {
+  // A store of the first schema, with a sleep of its own, is migrated and keeps it.
+  std::string whyNot;
+  ASSERT_TRUE(history::makeFolderOf(path_, whyNot)) << whyNot;
+  execute(path_,
+          "CREATE TABLE holders(id INTEGER PRIMARY KEY, app TEXT NOT NULL, kind TEXT NOT NULL,"
+          "  reason TEXT NOT NULL);"
+          "CREATE TABLE states(at INTEGER PRIMARY KEY, holders BLOB NOT NULL);"
+          "CREATE TABLE periods(id INTEGER PRIMARY KEY, what TEXT NOT NULL, start INTEGER NOT NULL,"
+          "  end INTEGER, timer INTEGER NOT NULL DEFAULT 0);"
+          "CREATE INDEX periods_by_start ON periods(start);"
+          "INSERT INTO periods(what, start, end) VALUES('slept', 100, 200);"
+          "PRAGMA user_version=1;");
+  history::Store store(path_);
+  ASSERT_TRUE(store.open(whyNot)) << whyNot;
+  EXPECT_EQ(userVersion(path_), history::kSchemaVersion);
+  Change slept(Type::Open, 1000, {}, Period::Slept, 0);
+  slept.battery = history::Battery{82.0, 41.5};
+  Change woke(Type::Close, 5000, {}, Period::Slept, 0);
+  woke.battery = history::Battery{79.0, std::nullopt};
+  woke.wake = history::Wake{"lid", "PNP0C0D:00"};
+  Change failing(Type::Open, 6000, {}, Period::Slept, 0);
+  Change failed(Type::Failed, 6000, {}, Period::Slept, 0);
+  failed.failed = {6000, "usb1", "suspend", -16};
+  ASSERT_TRUE(store.write({slept,
+                           woke,
+                           {Type::Open, 5500, {}, Period::LidClosed, 0},
+                           {Type::Close, 5600, {}, Period::LidClosed, 0},
+                           failing,
+                           failed},
+                          whyNot))
+      << whyNot;
+  const auto record = store.read(150, 7000, 7000, whyNot);
+  ASSERT_TRUE(record) << whyNot;
+  std::vector<history::PeriodSpan> sleeps, lids;
+  for (const auto& span : record->periods) {
+    if (span.period == Period::Slept && span.from < 1000) {
+      EXPECT_FALSE(span.fromBattery || span.toBattery || span.wake);  // the old sleep, cut
+      continue;
+    }
+    if (span.period == Period::Slept) sleeps.push_back(span);
+    if (span.period == Period::LidClosed) lids.push_back(span);
+  }
+  ASSERT_EQ(sleeps.size(), 1u);
+  EXPECT_EQ(sleeps[0].fromBattery, (history::Battery{82.0, 41.5}));
+  EXPECT_EQ(sleeps[0].toBattery, (history::Battery{79.0, std::nullopt}));
+  EXPECT_EQ(sleeps[0].wake, (history::Wake{"lid", "PNP0C0D:00"}));
+  ASSERT_EQ(lids.size(), 1u);
+  EXPECT_EQ(lids[0].from, 5500);
+  EXPECT_FALSE(lids[0].fromBattery);
+  EXPECT_EQ(record->failedSuspends,
+            (std::vector<history::FailedSuspend>{{6000, "usb1", "suspend", -16}}));
+  // A window that cuts a sleep knows neither end's battery as the sleep's.
+  const auto cut = store.read(2000, 3000, 7000, whyNot);
+  ASSERT_TRUE(cut) << whyNot;
+  for (const auto& span : cut->periods) {
+    if (span.period != Period::Slept) continue;
+    EXPECT_FALSE(span.fromBattery);
+    EXPECT_FALSE(span.toBattery);
+  }
+}
+
 TEST_F(StoreTest, AReasonThatChangesGoesOnInOneSpanWithItsLastReason) {
   history::Store store(path_);
   std::string whyNot;

@@ -123,6 +123,34 @@ TEST(Tracker, SleepsAndWakes) {
             (std::vector{closes(Period::Slept, 9000), holders(9000, {kSteam})}));
 }
 
+// What woke it goes with the sleep's end; a suspend that failed is no sleep, and the attempt is
+// kept at the moment it began; the lid's spans open and close as logind tells them.
+TEST(Tracker, WakesFailedSuspendsAndTheLid) {
+  history::Tracker tracker;
+  tracker.poll(poll(1000, 10, {kSteam}));
+  tracker.prepareForSleep(true, 1010);
+  const history::Wake lid{"lid", "PNP0C0D:00"};
+  Change woken = closes(Period::Slept, 5000);
+  woken.wake = lid;
+  EXPECT_EQ(tracker.prepareForSleep(false, 5000, {lid, std::nullopt}),
+            (std::vector{woken, opens(Period::Unknown, 5000)}));
+
+  tracker.poll(poll(5005, 20, {kSteam}));
+  tracker.prepareForSleep(true, 5010);
+  const history::FailedSuspend refused{0, "usb1", "suspend", -16};
+  Change failed(Type::Failed, 5010, {}, Period::Slept, 0);
+  failed.failed = refused;
+  failed.failed.at = 5010;
+  EXPECT_EQ(tracker.prepareForSleep(false, 5012, {std::nullopt, refused}),
+            (std::vector{failed, opens(Period::Unknown, 5012)}));
+  EXPECT_TRUE(tracker.prepareForSleep(false, 5013, {std::nullopt, refused}).empty());
+
+  EXPECT_EQ(tracker.lid(true, 6000), (std::vector{opens(Period::LidClosed, 6000)}));
+  EXPECT_TRUE(tracker.lid(true, 6001).empty());
+  EXPECT_EQ(tracker.lid(false, 6100), (std::vector{closes(Period::LidClosed, 6100)}));
+  EXPECT_TRUE(tracker.lid(false, 6101).empty());  // opened without a close: nothing to end
+}
+
 TEST(Tracker, AwayFromWhenTheUserLeftUntilTheyCameBack) {
   history::Tracker tracker;
   tracker.poll(poll(500, 10, {kSteam}, 0, 1200));
