@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <map>
 
+#include "history/wake.h"
 #include "platform/base/duration.h"
 #include "platform/base/text.h"
 #include "platform/json/json.h"
@@ -60,6 +62,43 @@ Merged merged(std::vector<std::pair<std::int64_t, std::int64_t>> spans) {
   return m;
 }
 
+// The spans of `record` that overlap [from, to], clipped to it, a span that goes on from the one
+// before of the same holder one stretch. `longestSpan` bounds how early one may begin.
+std::vector<Span> heldWithin(const Record& record, std::int64_t from, std::int64_t to,
+                             std::int64_t longestSpan) {
+  std::vector<Span> heldBy;
+  // The spans are by their start: none that began before the longest could reach it counts.
+  auto span =
+      std::lower_bound(record.spans.begin(), record.spans.end(), from - longestSpan,
+                       [](const Record::HeldSpan& s, std::int64_t at) { return s.from < at; });
+  for (; span != record.spans.end() && span->from < to; ++span) {
+    if (span->to <= from) continue;
+    Span held{record.holders[span->holder], std::max(span->from, from), std::min(span->to, to)};
+    auto same = std::find_if(heldBy.rbegin(), heldBy.rend(), [&](const Span& s) {
+      return s.holder == held.holder && s.to == held.from;
+    });
+    if (same != heldBy.rend()) {
+      same->to = held.to;
+    } else {
+      heldBy.push_back(std::move(held));
+    }
+  }
+  return heldBy;
+}
+
+std::string percentText(double percent) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.0f %%", percent);
+  return text;
+}
+
+// "Steam kept it awake (Downloading)".
+std::string heldText(const Span& held) {
+  std::string said = platform::printable(held.holder.app) + " " + keptText(held.holder.kind);
+  if (!held.holder.reason.empty()) said += " (" + platform::printable(held.holder.reason) + ")";
+  return said;
+}
+
 // What a stretch of an away time says: who held it, or nothing, or that it is not known.
 std::string awayText(const AwaySummary& away, bool withDate) {
   const PeriodSpan& span = away.span;
@@ -72,11 +111,7 @@ std::string awayText(const AwaySummary& away, bool withDate) {
     std::string said;
   };
   std::vector<Stretch> stretches;
-  for (const Span& held : away.heldBy) {
-    std::string said = platform::printable(held.holder.app) + " " + keptText(held.holder.kind);
-    if (!held.holder.reason.empty()) said += " (" + platform::printable(held.holder.reason) + ")";
-    stretches.push_back({held.from, held.to, said});
-  }
+  for (const Span& held : away.heldBy) stretches.push_back({held.from, held.to, heldText(held)});
   for (const PeriodSpan& unknown : away.unknown) {
     stretches.push_back(
         {std::max(unknown.from, ranOut), std::min(unknown.to, span.to), "nothing is known"});
@@ -101,10 +136,64 @@ std::string awayText(const AwaySummary& away, bool withDate) {
   } else {
     text += away.slept ? "; then it slept" : "; it did not sleep";
   }
+  if (const std::string battery = batteryText(span); !battery.empty()) text += "; " + battery;
+  return text;
+}
+
+// A sleep's line: "23:41–07:00 (7 h 19 min), woken by the lid; battery 82 % → 79 %, …".
+std::string sleepText(const PeriodSpan& sleep, bool withDate) {
+  std::string text =
+      range(sleep.from, sleep.to, withDate) + " (" +
+      platform::durationText(sleep.to - sleep.from, platform::DurationWords::MinutesNearest) + ")";
+  if (sleep.wake) text += ", woken by " + wokenBy(*sleep.wake);
+  if (const std::string battery = batteryText(sleep); !battery.empty()) text += "; " + battery;
+  return text;
+}
+
+// "suspend failed at 23:41: usb1 refused it (step suspend, error -16)".
+std::string failedText(const FailedSuspend& failed, bool withDate) {
+  std::string text = "suspend failed at " + clock(failed.at, withDate) + ": ";
+  text += failed.device.empty() ? std::string("the kernel does not say which device refused it")
+                                : platform::printable(failed.device) + " refused it";
+  std::vector<std::string> details;
+  if (!failed.step.empty()) details.push_back("step " + platform::printable(failed.step));
+  if (failed.error && *failed.error != 0)
+    details.push_back("error " + std::to_string(*failed.error));
+  for (size_t i = 0; i < details.size(); ++i) text += (i ? ", " : " (") + details[i];
+  return details.empty() ? text : text + ")";
+}
+
+// "23:10–23:40 (30 min): it stayed awake; Steam kept it awake (Downloading) 23:10–23:40".
+std::string lidText(const LidSummary& lid, bool withDate) {
+  const PeriodSpan& span = lid.span;
+  std::string text =
+      range(span.from, span.to, withDate) + " (" +
+      platform::durationText(span.to - span.from, platform::DurationWords::MinutesNearest) + "): ";
+  if (lid.slept) return text + "it slept";
+  text += "it stayed awake";
+  for (const Span& held : lid.heldBy) {
+    text += "; " + heldText(held) + " " + range(held.from, held.to, withDate);
+  }
+  if (lid.heldBy.empty()) text += "; nothing the record shows held it";
+  if (const std::string battery = batteryText(span); !battery.empty()) text += "; " + battery;
   return text;
 }
 
 }  // namespace
+
+std::string batteryText(const PeriodSpan& span) {
+  if (!span.fromBattery || !span.toBattery) return "";
+  const double from = span.fromBattery->percent, to = span.toBattery->percent;
+  std::string text = "battery " + percentText(from) + " → " + percentText(to);
+  const double hours = static_cast<double>(span.to - span.from) / 3600.0;
+  // A rate over a few minutes says more of the gauge's steps than of the drain.
+  if (from > to && hours >= 0.25) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, ", %.1f %% an hour", (from - to) / hours);
+    text += rate;
+  }
+  return text;
+}
 
 Summary summarize(const Record& record) {
   Summary summary;
@@ -153,29 +242,24 @@ Summary summarize(const Record& record) {
         away.slept = true;
       }
     }
-    // The spans are by their start: none that began before the longest could reach it counts.
-    auto span =
-        std::lower_bound(record.spans.begin(), record.spans.end(), ranOut - longestSpan,
-                         [](const Record::HeldSpan& s, std::int64_t at) { return s.from < at; });
-    for (; span != record.spans.end() && span->from < period.to; ++span) {
-      if (span->to <= ranOut) continue;
-      Span held{record.holders[span->holder], std::max(span->from, ranOut),
-                std::min(span->to, period.to)};
-      // A span that goes on from the one before of the same holder is the same stretch.
-      auto same = std::find_if(away.heldBy.rbegin(), away.heldBy.rend(), [&](const Span& s) {
-        return s.holder == held.holder && s.to == held.from;
-      });
-      if (same != away.heldBy.rend()) {
-        same->to = held.to;
-      } else {
-        away.heldBy.push_back(std::move(held));
-      }
-    }
+    away.heldBy = heldWithin(record, ranOut, period.to, longestSpan);
     for (const PeriodSpan& unknown : summary.unknown) {
       if (unknown.to > ranOut && unknown.from < period.to) away.unknown.push_back(unknown);
     }
     summary.away.push_back(std::move(away));
   }
+  for (const PeriodSpan& period : record.periods) {
+    if (period.period != Period::LidClosed) continue;
+    LidSummary lid{period, false, {}};
+    for (const PeriodSpan& sleep : summary.sleeps) {
+      if (sleep.from >= period.from && sleep.from <= period.from + kSleepAfterLidSeconds) {
+        lid.slept = true;
+      }
+    }
+    if (!lid.slept) lid.heldBy = heldWithin(record, period.from, period.to, longestSpan);
+    summary.lidClosed.push_back(std::move(lid));
+  }
+  summary.failedSuspends = record.failedSuspends;
   return summary;
 }
 
@@ -194,10 +278,16 @@ std::string reportText(const Summary& summary) {
   }
   text += "\nSleeps\n";
   if (summary.sleeps.empty()) text += "  none\n";
-  for (const PeriodSpan& sleep : summary.sleeps) {
-    text += "  " + range(sleep.from, sleep.to, withDate) + " (" +
-            platform::durationText(sleep.to - sleep.from, platform::DurationWords::MinutesNearest) +
-            ")\n";
+  for (const PeriodSpan& sleep : summary.sleeps) text += "  " + sleepText(sleep, withDate) + "\n";
+  if (!summary.failedSuspends.empty()) {
+    text += "\nSuspends that failed\n";
+    for (const FailedSuspend& failed : summary.failedSuspends) {
+      text += "  " + failedText(failed, withDate) + "\n";
+    }
+  }
+  if (!summary.lidClosed.empty()) {
+    text += "\nLid closed\n";
+    for (const LidSummary& lid : summary.lidClosed) text += "  " + lidText(lid, withDate) + "\n";
   }
   text += "\nAway\n";
   if (summary.away.empty()) text += "  never past the system timer\n";
@@ -212,6 +302,38 @@ std::string reportText(const Summary& summary) {
   }
   return text;
 }
+
+namespace {
+
+// {fromPercent, toPercent, fromWh, toWh}, each null where not known; null where neither end is.
+platform::Json batteryJson(const PeriodSpan& span) {
+  using platform::Json;
+  if (!span.fromBattery && !span.toBattery) return nullptr;
+  const auto percent = [](const std::optional<Battery>& b) {
+    return b ? Json(b->percent) : Json(nullptr);
+  };
+  const auto wh = [](const std::optional<Battery>& b) {
+    return b && b->wh ? Json(*b->wh) : Json(nullptr);
+  };
+  return {{"fromPercent", percent(span.fromBattery)},
+          {"toPercent", percent(span.toBattery)},
+          {"fromWh", wh(span.fromBattery)},
+          {"toWh", wh(span.toBattery)}};
+}
+
+platform::Json heldByJson(const std::vector<Span>& heldBy) {
+  platform::Json out = platform::Json::array();
+  for (const Span& held : heldBy) {
+    out.push_back({{"app", held.holder.app},
+                   {"what", kindName(held.holder.kind)},
+                   {"reason", held.holder.reason},
+                   {"from", held.from},
+                   {"to", held.to}});
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string reportJson(const Summary& summary) {
   using platform::Json;
@@ -231,26 +353,45 @@ std::string reportJson(const Summary& summary) {
   }
   Json away = Json::array();
   for (const AwaySummary& span : summary.away) {
-    Json heldBy = Json::array();
-    for (const Span& held : span.heldBy) {
-      heldBy.push_back({{"app", held.holder.app},
-                        {"what", kindName(held.holder.kind)},
-                        {"reason", held.holder.reason},
-                        {"from", held.from},
-                        {"to", held.to}});
-    }
     away.push_back({{"from", span.span.from},
                     {"to", span.span.to},
                     {"timer", span.span.timer},
                     {"slept", span.slept},
-                    {"heldBy", std::move(heldBy)}});
+                    {"heldBy", heldByJson(span.heldBy)},
+                    {"battery", batteryJson(span.span)}});
+  }
+  Json sleeps = Json::array();
+  for (const PeriodSpan& sleep : summary.sleeps) {
+    sleeps.push_back({{"from", sleep.from},
+                      {"to", sleep.to},
+                      {"wake", sleep.wake ? Json{{"source", sleep.wake->source},
+                                                 {"device", sleep.wake->device},
+                                                 {"words", wakeWords(*sleep.wake)}}
+                                          : Json(nullptr)},
+                      {"battery", batteryJson(sleep)}});
+  }
+  Json failed = Json::array();
+  for (const FailedSuspend& attempt : summary.failedSuspends) {
+    failed.push_back({{"at", attempt.at},
+                      {"device", attempt.device},
+                      {"step", attempt.step},
+                      {"errno", attempt.error ? Json(*attempt.error) : Json(nullptr)}});
+  }
+  Json lids = Json::array();
+  for (const LidSummary& lid : summary.lidClosed) {
+    lids.push_back({{"from", lid.span.from},
+                    {"to", lid.span.to},
+                    {"slept", lid.slept},
+                    {"heldBy", heldByJson(lid.heldBy)}});
   }
   return platform::jsonText({{"since", summary.since},
                              {"until", summary.until},
                              {"applications", std::move(applications)},
-                             {"sleeps", periods(summary.sleeps)},
+                             {"sleeps", std::move(sleeps)},
                              {"away", std::move(away)},
-                             {"unknown", periods(summary.unknown)}});
+                             {"unknown", periods(summary.unknown)},
+                             {"failedSuspends", std::move(failed)},
+                             {"lidClosed", std::move(lids)}});
 }
 
 std::vector<std::string> topLines(const Summary& summary, size_t count) {

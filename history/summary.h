@@ -27,11 +27,23 @@ struct AwaySummary {
   std::vector<PeriodSpan> unknown;  // the times within it that are not known
 };
 
+// A time the lid was closed: whether the machine slept within a minute of it, and what held
+// the machine awake meanwhile, clipped to it.
+struct LidSummary {
+  PeriodSpan span;
+  bool slept = false;
+  std::vector<Span> heldBy;
+};
+// The machine sleeps this soon after the lid closes, or it stayed awake with the lid closed.
+inline constexpr std::int64_t kSleepAfterLidSeconds = 60;
+
 struct Summary {
   std::int64_t since = 0, until = 0;
   std::vector<ApplicationSummary> applications;  // the longest first
   std::vector<PeriodSpan> sleeps, unknown;
   std::vector<AwaySummary> away;
+  std::vector<FailedSuspend> failedSuspends;
+  std::vector<LidSummary> lidClosed;
 };
 
 Summary summarize(const Record& record);
@@ -43,6 +55,9 @@ std::string reportJson(const Summary& summary);
 // A timeline: a lane for each application, its spans in their kind's colour; sleeps shaded,
 // away marked, what is not known hatched; an axis in local time.
 std::string chartSvg(const Record& record, const Summary& summary);
+// What a span cost the battery: "battery 82 % → 79 %, 0.4 % an hour"; empty where either end
+// is not known.
+std::string batteryText(const PeriodSpan& span);
 // The first `count` applications as a menu says them: "Steam kept it awake 6 h 10 min".
 std::vector<std::string> topLines(const Summary& summary, size_t count);
 

@@ -205,3 +205,56 @@ TEST(MomentsNamed, LocalDaysAcrossTheClockChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A night: the lid closed while Steam held the machine, a suspend that failed, a sleep that the
+// lid ended, each said with its battery; the same in the JSON.
+TEST_F(InUtc, WakesFailedSuspendsTheLidAndTheBattery) {
+  history::Record record{at(22, 0), at(31, 0), {}, {}, {}};
+  record.add(kSteam, at(22, 0), at(23, 40));
+  history::PeriodSpan lid{Period::LidClosed, at(22, 30), at(23, 35), 0};
+  lid.fromBattery = history::Battery{90, 45.0};
+  lid.toBattery = history::Battery{86, 43.0};
+  history::PeriodSpan closedToSleep{Period::LidClosed, at(23, 40), at(31, 0), 0};
+  history::PeriodSpan sleep{Period::Slept, at(23, 41), at(31, 0), 0};
+  sleep.fromBattery = history::Battery{82, std::nullopt};
+  sleep.toBattery = history::Battery{79, std::nullopt};
+  sleep.wake = history::Wake{"lid", "PNP0C0D:00"};
+  record.periods = {lid, closedToSleep, sleep};
+  record.failedSuspends = {{at(23, 38), "usb1", "suspend", -16}};
+  const history::Summary summary = history::summarize(record);
+  const std::string text = history::reportText(summary);
+  EXPECT_NE(text.find("  23:41–07:00 (7 h 19 min), woken by the lid; battery 82 % → 79 %, "
+                      "0.4 % an hour\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Suspends that failed\n  suspend failed at 23:38: usb1 refused it "
+                      "(step suspend, error -16)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Lid closed\n  22:30–23:35 (1 h 5 min): it stayed awake; Steam kept it "
+                      "awake (Downloading) 22:30–23:35; battery 90 % → 86 %, 3.7 % an hour\n"
+                      "  23:40–07:00 (7 h 20 min): it slept\n"),
+            std::string::npos)
+      << text;
+  const std::string json = history::reportJson(summary);
+  EXPECT_NE(json.find(R"("sleeps":[{"from":)" + std::to_string(at(23, 41)) + R"(,"to":)" +
+                      std::to_string(at(31, 0)) +
+                      R"(,"wake":{"source":"lid","device":"PNP0C0D:00","words":"the lid was )"
+                      R"(opened"},"battery":{"fromPercent":82.0,"toPercent":79.0,"fromWh":null,)"
+                      R"("toWh":null}}])"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("failedSuspends":[{"at":)" + std::to_string(at(23, 38)) +
+                      R"(,"device":"usb1","step":"suspend","errno":-16}])"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("lidClosed":[{"from":)" + std::to_string(at(22, 30)) + R"(,"to":)" +
+                      std::to_string(at(23, 35)) +
+                      R"(,"slept":false,"heldBy":[{"app":"Steam","what":"sleep",)"),
+            std::string::npos)
+      << json;
+}
+
+}  // namespace

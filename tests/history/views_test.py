@@ -114,12 +114,16 @@ class ViewsTest(unittest.TestCase):
                           'times': 1, 'longest': 10 * 3600 + 40 * 60, 'reason': 'Downloading'})
         self.assertEqual(apps[(HOSTILE, 'sleep')]['reason'], 'why </title><b>')  # as it stands
         self.assertEqual(record['applications'][0]['app'], 'Steam')  # the longest first
-        self.assertEqual(record['sleeps'], [{'from': at(14), 'to': at(16)}])
+        # A store of the first schema knows neither what woke it nor the battery.
+        self.assertEqual(record['sleeps'],
+                         [{'from': at(14), 'to': at(16), 'wake': None, 'battery': None}])
         self.assertEqual(record['unknown'], [{'from': at(16), 'to': at(17)}])
         self.assertEqual(record['away'], [{
             'from': at(23, 10), 'to': at(31, 2), 'timer': 1200, 'slept': False,
             'heldBy': [{'app': 'Steam', 'what': 'sleep', 'reason': 'Downloading',
-                        'from': at(23, 30), 'to': at(30, 40)}]}])
+                        'from': at(23, 30), 'to': at(30, 40)}],
+            'battery': None}])
+        self.assertEqual((record['failedSuspends'], record['lidClosed']), ([], []))
 
     def test_the_report(self):
         text = self.host('--history')
