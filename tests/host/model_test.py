@@ -19,7 +19,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
 from buses import PrivateBus, data_notifications  # noqa: E402
 from bundle_copy import copy_bundle  # noqa: E402
-from processes import alive, descendants, executable  # noqa: E402
+from processes import alive, descendants, ends_within, executable  # noqa: E402
 
 BUNDLE, HOST = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
 
@@ -160,10 +160,11 @@ class ModelTest(unittest.TestCase):
         self.assertEqual(self.next_model(host)['state'], 'sleep')
         [second] = self.modules_of(host, bundle)
         self.assertNotEqual(first, second)
-        # Its input closed (its indicator went): lumox-host ends, and the module it started.
+        # Its input closed (its indicator went): lumox-host ends, and the module it started,
+        # which it sends SIGTERM as it goes and does not wait for.
         host.stdin.close()
         self.assertEqual(host.wait(10), 0)
-        self.assertFalse(alive(second))
+        self.assertTrue(ends_within(second, 5))
         log = host.stderr.read()
         self.assertIn('the script speaks', log)
         for routine in ('Fire Timer', 'Creating Task', 'Parsing..'):

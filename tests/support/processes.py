@@ -3,6 +3,7 @@ command line: a test ends what it started and nothing else.'''
 
 import os
 import subprocess
+import time
 
 
 def executable(pid):
@@ -19,6 +20,16 @@ def alive(pid):
             return f.read().rsplit(')', 1)[1].split()[0] != 'Z'
     except OSError:
         return False
+
+
+def ends_within(pid, seconds):
+    '''Whether `pid` has ended, or ends within `seconds`.'''
+    deadline = time.monotonic() + seconds
+    while alive(pid):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
 
 
 def descendants(pid):
