@@ -28,9 +28,11 @@
 #include "history/commands/commands.h"
 #include "history/commands/last_day.h"
 #include "history/last_day.h"
+#include "host/command_line.h"
 #include "hostlink/protocol.h"
 #include "keepawake/commands/keep_awake_command.h"
 #include "platform/base/account.h"
+#include "platform/base/command_line.h"
 #include "platform/base/executable.h"
 #include "platform/base/whole_file.h"
 #include "platform/bus/notification_center.h"
@@ -47,44 +49,7 @@
 
 namespace {
 
-void usage(FILE* to) {
-  std::fputs(
-      "usage: lumox-host [--log | --json | --waybar | --line | --textfile FILE | --openmetrics |\n"
-      "                   --model [--bundle PATH] | --rows | --kill]\n"
-      "       lumox-host --keep-awake [DURATION] [--display] [--toggle] [-- COMMAND [ARGS...]]\n"
-      "  (none)    on a terminal, one live screen of the module's status; elsewhere as --log\n"
-      "  --log     show each notification (features, data, kill) as it comes\n"
-      "  --json    print each notification (features, data, kill) as one JSON line\n"
-      "  --waybar  one JSON line per change, for Waybar's custom module (return-type json)\n"
-      "  --line    one plain line per change, for Polybar (tail = true) and i3blocks\n"
-      "  --textfile FILE  keep FILE, rewritten whole after every poll and when the module stops,\n"
-      "            in Prometheus' text format, for the node exporter's textfile collector\n"
-      "  --openmetrics  print the same after every poll, each ended by \"# EOF\"\n"
-      "  --model   the status as the views lay it out, one JSON line each time what it says\n"
-      "            changes, for an indicator (GNOME Shell's); reads \"start\", \"quit\" and\n"
-      "            \"rows\" (every row in a terminal) on its standard input and ends when\n"
-      "            that closes\n"
-      "  --bundle PATH  with --model: start the module of PATH (a Lumox.app) as its child,\n"
-      "            pass on its log but for the routine lines, and end it when ending\n"
-      "  --rows    print every row of the next poll, the count first, for a person (pipe it\n"
-      "            through a pager), and exit; status 1 when no poll comes in 15 seconds\n"
-      "  --kill    post qelo.LumoxKill, which ends the module, and exit\n"
-      "  --keep-awake  keep the system awake, for DURATION (90s, 30m, 2h; a week at most), while\n"
-      "            COMMAND runs, or until SIGINT or SIGTERM; --display keeps the display on too;\n"
-      "            --toggle ends the session's hold or starts one that outlives it; --notify\n"
-      "            offers to hold as long again when the time is up; --with-input ends it when\n"
-      "            its standard input closes. Prints \"held SECONDS WHAT\" and \"released\"\n"
-      "  --record [--keep-days N]  keep the history of what kept the machine awake, of its\n"
-      "            sleeps and of the times you were away (one recorder a session; N is 90)\n"
-      "  --history [--since WHEN] [--until WHEN] [--json]  report the history (the last\n"
-      "            24 hours by default); WHEN is 24h, 7d, yesterday, today or a local date\n"
-      "            and time (2026-12-18 23:00)\n"
-      "  --history-chart FILE.svg [--since WHEN] [--until WHEN]  draw it as a timeline\n"
-      "  --version, --help\n",
-      to);
-}
-
-enum class Mode { Live, Log, Json, Waybar, Line, Textfile, OpenMetrics, Model, Rows, Kill };
+using Mode = host::View;
 
 // This program, for the children it starts of itself.
 std::string hostProgram() {
@@ -282,65 +247,34 @@ int printAllRows(platform::DistributedNotificationCenter& center) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (host::asksToKeepAwake(argc, argv)) return host::keepAwakeMain(argc, argv);
-  if (argc > 1 && host::isRecordCommand(argv[1])) return host::runRecorder(argc, argv);
-  if (argc > 1 && host::isHistoryCommand(argv[1])) return host::runHistory(argc, argv);
-  std::optional<Mode> mode;
-  std::string textfile;
-  std::optional<std::string> bundle;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    std::optional<Mode> chosen;
-    if (arg == "--log") chosen = Mode::Log;
-    if (arg == "--json") chosen = Mode::Json;
-    if (arg == "--waybar") chosen = Mode::Waybar;
-    if (arg == "--line") chosen = Mode::Line;
-    if (arg == "--kill") chosen = Mode::Kill;
-    if (arg == "--openmetrics") chosen = Mode::OpenMetrics;
-    if (arg == "--model") chosen = Mode::Model;
-    if (arg == "--rows") chosen = Mode::Rows;
-    if (arg == "--bundle") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "lumox-host: --bundle needs a Lumox.app (see lumox-host --help)\n");
-        return 2;
-      }
-      bundle = argv[++i];
-      continue;
-    }
-    if (arg == "--textfile") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "lumox-host: --textfile needs a file (see lumox-host --help)\n");
-        return 2;
-      }
-      chosen = Mode::Textfile;
-      textfile = argv[++i];
-    }
-    if (arg == "--help" || arg == "-h") {
-      usage(stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("lumox-host %s\n", LUMOX_VERSION);
-      return 0;
-    }
-    if (!chosen) {
-      std::fprintf(stderr, "lumox-host: unknown option %s (see lumox-host --help)\n", argv[i]);
-      return 2;
-    }
-    if (mode && *mode != *chosen) {
-      std::fprintf(stderr,
-                   "lumox-host: choose one of --log, --json, --waybar, --line, --textfile, "
-                   "--openmetrics, --model, --rows, --kill\n");
-      return 2;
-    }
-    mode = chosen;
+  const host::Command command =
+      host::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::time(nullptr));
+  if (const auto* wrong = std::get_if<host::UsageError>(&command)) {
+    return platform::usageError("lumox-host", wrong->message);
   }
+  if (const auto* help = std::get_if<host::Help>(&command)) {
+    std::fputs(help->text.c_str(), stdout);
+    return 0;
+  }
+  if (std::holds_alternative<host::Version>(command)) {
+    std::printf("lumox-host %s\n", LUMOX_VERSION);
+    return 0;
+  }
+  if (const auto* hold = std::get_if<keepawake::Options>(&command)) {
+    return host::keepAwakeMain(*hold);
+  }
+  if (const auto* record = std::get_if<host::RecordOptions>(&command)) {
+    return host::runRecorder(*record);
+  }
+  if (const auto* history = std::get_if<host::HistoryOptions>(&command)) {
+    return host::runHistory(*history);
+  }
+  const host::ViewOptions& options = std::get<host::ViewOptions>(command);
+  std::optional<Mode> mode = options.view;
+  const std::string& textfile = options.textfile;
+  const std::optional<std::string>& bundle = options.bundle;
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   if (!mode) mode = terminal ? Mode::Live : Mode::Log;
-  if (bundle && *mode != Mode::Model) {
-    std::fprintf(stderr, "lumox-host: --bundle goes with --model (see lumox-host --help)\n");
-    return 2;
-  }
 
   auto& center = platform::DistributedNotificationCenter::defaultCenter();
   if (!center.isConnected()) {

@@ -37,34 +37,45 @@ std::variant<long long, std::string> parseDuration(const std::string& text) {
   return seconds;
 }
 
-std::variant<Options, std::string> parseArguments(const std::vector<std::string>& arguments) {
+const platform::Mode& keepAwakeMode() {
+  static const platform::Mode mode = {
+      {{"keep-awake"}},
+      {{"display"}, {"toggle"}, {"notify"}, {"with-input"}},
+      true,
+      "--keep-awake [DURATION] [--display] [--toggle] [-- COMMAND [ARGS...]]\n",
+      "  --keep-awake  keep the system awake, for DURATION (90s, 30m, 2h; a week at most), while\n"
+      "            COMMAND runs, or until SIGINT or SIGTERM; --display keeps the display on too;\n"
+      "            --toggle ends the session's hold or starts one that outlives it; --notify\n"
+      "            offers to hold as long again when the time is up; --with-input ends it when\n"
+      "            its standard input closes. Prints \"held SECONDS WHAT\" and \"released\"\n"};
+  return mode;
+}
+
+std::variant<Options, std::string> optionsOf(const platform::ParsedArguments& given) {
   Options options;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& word = arguments[i];
-    if (word == "--") {
-      options.command.assign(arguments.begin() + static_cast<long>(i) + 1, arguments.end());
-      if (options.command.empty()) return std::string("a command must follow --");
-      if (options.toggle) return std::string("--toggle takes no command");
-      return options;
-    }
-    if (word == "--display") {
-      options.display = true;
-    } else if (word == "--toggle") {
-      options.toggle = true;
-    } else if (word == "--notify") {
-      options.notify = true;
-    } else if (word == "--with-input") {
-      options.withInput = true;
-    } else if (looksLikeDuration(word)) {
-      if (options.seconds) return "one duration only: " + word;
-      auto parsed = parseDuration(word);
-      if (auto* why = std::get_if<std::string>(&parsed)) return *why;
-      options.seconds = std::get<long long>(parsed);
-    } else {
-      return "unknown option for --keep-awake: " + word;
-    }
+  options.display = given.has("display");
+  options.toggle = given.has("toggle");
+  options.notify = given.has("notify");
+  options.withInput = given.has("with-input");
+  for (const std::string& word : given.words) {
+    if (!looksLikeDuration(word)) return "unknown option for --keep-awake: " + word;
+    if (options.seconds) return "one duration only: " + word;
+    auto parsed = parseDuration(word);
+    if (auto* why = std::get_if<std::string>(&parsed)) return *why;
+    options.seconds = std::get<long long>(parsed);
+  }
+  if (given.command) {
+    if (given.command->empty()) return std::string("a command must follow --");
+    if (options.toggle) return std::string("--toggle takes no command");
+    options.command = *given.command;
   }
   return options;
+}
+
+std::variant<Options, std::string> parseArguments(const std::vector<std::string>& arguments) {
+  auto read = platform::readArguments(arguments, keepAwakeMode().options);
+  if (auto* why = std::get_if<std::string>(&read)) return *why;
+  return optionsOf(std::get<platform::ParsedArguments>(read));
 }
 
 std::string reasonText(const Options& options) {

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/base/command_modes.h"
+
 namespace keepawake {
 
 // The longest hold a duration may ask for: a week.
@@ -29,14 +31,23 @@ struct Options {
   bool notify = false;               // when the time is up, offer to hold as long again
   bool withInput = false;            // end when standard input closes (a host's child)
   std::vector<std::string> command;  // hold while it runs; empty: no command
+
+  bool operator==(const Options&) const = default;
 };
 
 // A duration as "90s", "30m", "2h", "1d" or a sum of them ("1h30m"): its seconds, or why it is
 // no duration (zero, negative, over a week, no unit, not a number).
 std::variant<long long, std::string> parseDuration(const std::string& text);
 
-// The words after --keep-awake (argv without the program and --keep-awake itself): the
-// options, or the message for a person that explains what is wrong.
+// The mode of lumox-host that --keep-awake names: its options, the DURATION and the COMMAND
+// after "--" as its words, and its help.
+const platform::Mode& keepAwakeMode();
+
+// The options of a command line read against keepAwakeMode(), or the message for a person that
+// explains what is wrong.
+std::variant<Options, std::string> optionsOf(const platform::ParsedArguments& given);
+
+// The words after --keep-awake (argv without the program and --keep-awake itself), read so.
 std::variant<Options, std::string> parseArguments(const std::vector<std::string>& arguments);
 
 // The reason the inhibitor carries, which the report shows: "Kept awake for 1 h by you",

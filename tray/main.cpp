@@ -21,6 +21,7 @@
 #include "history/commands/last_day.h"
 #include "history/last_day.h"
 #include "hostlink/protocol.h"
+#include "platform/base/command_line.h"
 #include "platform/base/executable.h"
 #include "platform/base/xdg.h"
 #include "platform/bus/bus_name.h"
@@ -29,6 +30,7 @@
 #include "status/app_icons.h"
 #include "status/status.h"
 #include "status/status_model.h"
+#include "tray/command_line.h"
 #include "tray/keep_awake_menu.h"
 #include "tray/last_day_section.h"
 #include "tray/retry.h"
@@ -49,7 +51,8 @@ void usage(FILE* to) {
       "                 (the item is Passive then; panels that hide such items hide it)\n"
       "  --full-log     pass on every line of the module's log, the routine ones of each poll\n"
       "                 too (by default only its errors and the report script's reach the log)\n"
-      "  --version, --help\n",
+      "  --version, --help\n"
+      "  An option's argument follows it as the next word or after \"=\": --bundle=PATH\n",
       to);
 }
 
@@ -283,31 +286,25 @@ gboolean quitLoop(gpointer loop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<fs::path> bundle;
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      usage(stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("lumox-tray %s\n", LUMOX_VERSION);
-      return 0;
-    }
-    if (arg == "--no-start") {
-      options.start = false;
-    } else if (arg == "--full-log") {
-      options.everyLogLine = true;
-    } else if (arg == "--hide-when-idle") {
-      options.hideWhenIdle = true;
-    } else if (arg == "--bundle" && i + 1 < argc) {
-      bundle = fs::absolute(argv[++i]);
-    } else {
-      std::fprintf(stderr, "lumox-tray: unknown option %s (see lumox-tray --help)\n", argv[i]);
-      return 2;
-    }
+  const auto parsed = tray::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (const auto* why = std::get_if<std::string>(&parsed)) {
+    return platform::usageError("lumox-tray", *why);
   }
+  const tray::TrayOptions& given = std::get<tray::TrayOptions>(parsed);
+  if (given.help) {
+    usage(stdout);
+    return 0;
+  }
+  if (given.version) {
+    std::printf("lumox-tray %s\n", LUMOX_VERSION);
+    return 0;
+  }
+  Options options;
+  options.start = given.start;
+  options.everyLogLine = given.everyLogLine;
+  options.hideWhenIdle = given.hideWhenIdle;
+  const std::optional<fs::path> bundle =
+      given.bundle ? std::optional(fs::absolute(*given.bundle)) : std::nullopt;
   options.bundle = bundle ? *bundle : defaultBundle();
   if (options.start && !fs::exists(options.bundle / "Contents/MacOS/Lumox")) {
     std::fprintf(stderr, "lumox-tray: no Lumox module at %s\n", options.bundle.c_str());

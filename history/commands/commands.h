@@ -2,6 +2,8 @@
 // machine's sleeps; --history reports it and --history-chart draws it.
 #pragma once
 
+#include "history/commands/history_options.h"
+#include "history/commands/record_options.h"
 #include "history/record.h"
 #include "status/status.h"
 
@@ -12,11 +14,7 @@ namespace host {
 history::Poll historyPollOf(const platform::PlistDictionary& payload, RowsReader& reader,
                             Moment now);
 
-// Whether argv[1] names one of them.
-bool isRecordCommand(const char* argument);
-bool isHistoryCommand(const char* argument);
-
-int runRecorder(int argc, char** argv);
-int runHistory(int argc, char** argv);
+int runRecorder(const RecordOptions& options);
+int runHistory(const HistoryOptions& options);
 
 }  // namespace host

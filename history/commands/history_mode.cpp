@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <optional>
 #include <string>
 
@@ -13,7 +11,6 @@
 #include "history/recorder.h"
 #include "history/store.h"
 #include "history/summary.h"
-#include "history/when.h"
 #include "platform/base/whole_file.h"
 
 namespace host {
@@ -26,38 +23,10 @@ int fail(const std::string& line, int status) {
 
 }  // namespace
 
-bool isHistoryCommand(const char* argument) {
-  return std::strcmp(argument, "--history") == 0 || std::strcmp(argument, "--history-chart") == 0;
-}
-
-int runHistory(int argc, char** argv) {
-  const std::int64_t now = std::time(nullptr);
-  std::int64_t since = now - 24 * 60 * 60, until = now;
-  bool json = false;
-  std::optional<std::string> chart;
-  if (std::strcmp(argv[1], "--history-chart") == 0) {
-    if (argc < 3) return fail("--history-chart needs a FILE.svg (see lumox-host --help)", 2);
-    chart = argv[2];
-  }
-  for (int i = chart ? 3 : 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--json" && !chart) {
-      json = true;
-    } else if ((arg == "--since" || arg == "--until") && i + 1 < argc) {
-      const auto moment = history::momentNamed(argv[++i], now);
-      if (!moment) {
-        return fail(arg +
-                        " takes 24h, 7d, yesterday, today or a local date and time "
-                        "(2026-12-18 23:00), not " +
-                        argv[i],
-                    2);
-      }
-      (arg == "--since" ? since : until) = *moment;
-    } else {
-      return fail("unknown option " + arg + " (see lumox-host --help)", 2);
-    }
-  }
-  if (until <= since) return fail("--until must come after --since", 2);
+int runHistory(const HistoryOptions& options) {
+  const std::int64_t since = options.since, until = options.until;
+  const bool json = options.json;
+  const std::optional<std::string>& chart = options.chart;
   const auto path = history::defaultStorePath();
   if (!path) return fail("no home folder for the history", 1);
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,26 +134,8 @@ history::Poll historyPollOf(const platform::PlistDictionary& payload, RowsReader
   return poll;
 }
 
-bool isRecordCommand(const char* argument) {
-  return std::strcmp(argument, "--record") == 0;
-}
-
-int runRecorder(int argc, char** argv) {
-  int keepDays = history::kDefaultKeepDays;
-  for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--keep-days") == 0 && i + 1 < argc) {
-      char* end = nullptr;
-      const long days = std::strtol(argv[++i], &end, 10);
-      if (*end || days < 1 || days > 36500) {
-        say("--keep-days needs a number of days from 1 to 36500");
-        return 2;
-      }
-      keepDays = static_cast<int>(days);
-    } else {
-      say(std::string("unknown option ") + argv[i] + " for --record (see lumox-host --help)");
-      return 2;
-    }
-  }
+int runRecorder(const RecordOptions& options) {
+  const int keepDays = options.keepDays;
   if (history::historyTurnedOff()) {
     say("the history is turned off ($XDG_CONFIG_HOME/lumox/no-history); no recorder runs");
     return 0;

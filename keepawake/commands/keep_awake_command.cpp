@@ -379,31 +379,7 @@ int toggle(GDBusConnection* bus, const Options& options) {
 
 }  // namespace
 
-bool asksToKeepAwake(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--") return false;
-    if (word == "--keep-awake") return true;
-  }
-  return false;
-}
-
-int keepAwakeMain(int argc, char** argv) {
-  std::vector<std::string> words;
-  bool named = false;
-  for (int i = 1; i < argc; ++i) {
-    if (!named && std::string(argv[i]) == "--keep-awake") {
-      named = true;
-      continue;
-    }
-    words.emplace_back(argv[i]);
-  }
-  auto parsed = keepawake::parseArguments(words);
-  if (const auto* why = std::get_if<std::string>(&parsed)) {
-    say(*why + " (see lumox-host --help)");
-    return 2;
-  }
-  const Options options = std::get<Options>(parsed);
+int keepAwakeMain(const Options& options) {
   std::signal(SIGPIPE, SIG_IGN);
   GDBusConnection* bus = sessionBus();
   if (!bus) return 1;

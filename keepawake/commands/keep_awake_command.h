@@ -3,13 +3,12 @@
 // inhibitor; --toggle ends the session's hold or starts one that outlives it.
 #pragma once
 
+#include "keepawake/options.h"
+
 namespace host {
 
-// Whether the command line asks for --keep-awake (before any "--").
-bool asksToKeepAwake(int argc, char** argv);
-
 // Runs it: 0 when it let go as asked (the time is up, SIGINT, SIGTERM, ended), the command's
-// status with one, 1 when the desktop refused or a service is missing, 2 for bad input.
-int keepAwakeMain(int argc, char** argv);
+// status with one, 1 when the desktop refused or a service is missing.
+int keepAwakeMain(const keepawake::Options& options);
 
 }  // namespace host

@@ -40,6 +40,8 @@ FILES = [
     'share/gnome-shell/extensions/lumox@qelo/metadata.json',
     'share/gnome-shell/extensions/lumox@qelo/icons/lumox-display-symbolic.svg',
     'share/applications/lumox-tray.desktop',
+    'share/bash-completion/completions/lumox-host', 'share/bash-completion/completions/lumox-tray',
+    'share/zsh/vendor-completions/_lumox-host', 'share/zsh/vendor-completions/_lumox-tray',
     'etc/xdg/autostart/lumox-tray.desktop',
     'lib/systemd/user/lumox-tray.service',
     'lib/systemd/user/lumox-metrics.service',
@@ -108,6 +110,33 @@ class InstallTest(unittest.TestCase):
                                  env=dict(os.environ, XDG_RUNTIME_DIR=runtime,
                                           MANPATH=os.path.join(self.root, 'share/man')))
             self.assertEqual(out.returncode, 0, out.stderr)  # its command and manual page too
+
+    def test_the_shells_find_the_completion(self):
+        # bash-completion loads it by the command's name from share/bash-completion/completions
+        # of each folder of XDG_DATA_DIRS: the folder its pkg-config file names under /usr.
+        def variable(name):
+            return subprocess.run(['pkg-config', f'--variable={name}', 'bash-completion'],
+                                  capture_output=True, text=True, check=True).stdout.strip()
+        folder = variable('completionsdir')
+        self.assertEqual(os.path.relpath(folder, variable('prefix')),
+                         'share/bash-completion/completions')
+        loaded = subprocess.run(
+            ['bash', '-c', 'source "$1" && _completion_loader "$2"; complete -p "$2"', 'bash',
+             os.path.join(os.path.dirname(folder), 'bash_completion'), 'lumox-host'],
+            capture_output=True, text=True,
+            env=dict(os.environ, XDG_DATA_DIRS=os.path.join(self.root, 'share')))
+        self.assertEqual(loaded.stdout, 'complete -F _lumox_host lumox-host\n', loaded.stderr)
+        # zsh's compinit takes it from a folder of fpath: Debian's has the vendor-completions
+        # of /usr.
+        fpath = subprocess.run(['zsh', '-fc', 'print -rl -- $fpath'], capture_output=True,
+                               text=True, check=True).stdout.split()
+        self.assertIn('/usr/share/zsh/vendor-completions', fpath)
+        commands = subprocess.run(
+            ['zsh', '-fc', 'fpath=($1 $fpath); autoload -Uz compinit; compinit -u -D; '
+             'print -r -- $_comps[lumox-host] $_comps[lumox-tray]', 'zsh',
+             os.path.join(self.root, 'share/zsh/vendor-completions')],
+            capture_output=True, text=True, check=True).stdout
+        self.assertEqual(commands, '_lumox-host _lumox-tray\n')
 
     def test_the_installed_module_and_host_work(self):
         bus = PrivateBus()

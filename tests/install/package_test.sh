@@ -15,6 +15,7 @@ for path in /usr/bin/lumox-host /usr/bin/lumox-tray \
   /usr/lib/systemd/user/lumox-tray.service /usr/share/man/man1/lumox-tray.1.gz \
   /usr/share/icons/hicolor/scalable/apps/lumox-display.svg /usr/share/doc/lumox/copyright \
   /usr/share/lumox/icons/hicolor/index.theme \
+  /usr/share/bash-completion/completions/lumox-host /usr/share/zsh/vendor-completions/_lumox-host \
   /usr/share/gnome-shell/extensions/lumox@qelo/extension.js; do
   grep -qx "$path" <<<"$contents" || { echo "package lacks $path" >&2; exit 1; }
 done
