@@ -96,16 +96,45 @@ void Recorder::poll(const Poll& poll) {
     if (!flush(poll.wall)) return;  // still not taken: the time goes on not known
     overflowed_ = false;
   }
-  take(tracker_.poll(poll), poll.wall);
+  auto changes = tracker_.poll(poll);
+  addBattery(changes);
+  take(std::move(changes), poll.wall);
   if (pending_.empty()) setMark(poll.wall);
 }
 
-void Recorder::prepareForSleep(bool sleeping, std::int64_t wall) {
+void Recorder::prepareForSleep(bool sleeping, std::int64_t wall, const Tracker::Waking& waking,
+                               const std::optional<Battery>& battery) {
   if (overflowed_) return;
-  auto changes = tracker_.prepareForSleep(sleeping, wall);
+  auto changes = tracker_.prepareForSleep(sleeping, wall, waking);
   if (changes.empty()) return;
+  // The battery read as it went to sleep or woke is that of every period that began or ended then.
+  for (Change& change : changes) {
+    if (change.type == Change::Type::Open || change.type == Change::Type::Close) {
+      change.battery = battery;
+    }
+  }
+  if (!battery) addBattery(changes);
   take(std::move(changes), wall);
   if (pending_.empty()) setMark(std::max(wall, mark_.value().value_or(0)));
+}
+
+void Recorder::lid(bool closed, std::int64_t wall) {
+  if (overflowed_) return;
+  auto changes = tracker_.lid(closed, wall);
+  if (changes.empty()) return;
+  addBattery(changes);
+  take(std::move(changes), wall);
+}
+
+void Recorder::addBattery(std::vector<Change>& changes) {
+  std::optional<std::optional<Battery>> read;  // asked once for all of them
+  for (Change& change : changes) {
+    const bool periodEnds = change.type == Change::Type::Open || change.type == Change::Type::Close;
+    if (!periodEnds || change.battery || !battery_) continue;
+    if (change.period != Period::Away && change.period != Period::LidClosed) continue;
+    if (!read) read = battery_();
+    change.battery = *read;
+  }
 }
 
 void Recorder::silent() {

@@ -60,8 +60,18 @@ class Recorder {
   void start(std::int64_t now);
 
   void poll(const Poll& poll);
-  void prepareForSleep(bool sleeping, std::int64_t wall);
+  // logind's PrepareForSleep, with the battery read just before the machine sleeps or as it
+  // woke, and what woke it (Tracker::prepareForSleep).
+  void prepareForSleep(bool sleeping, std::int64_t wall, const Tracker::Waking& waking = {},
+                       const std::optional<Battery>& battery = std::nullopt);
+  // logind's LidClosed, as it changes.
+  void lid(bool closed, std::int64_t wall);
   void silent();
+
+  // Asked for the battery as an away time or a closed lid's span begins or ends (rarely: the
+  // polls themselves never ask); none by default.
+  using BatteryReader = std::function<std::optional<Battery>()>;
+  void setBatteryReader(BatteryReader reader) { battery_ = std::move(reader); }
 
   // Another recorder took the mark while this one could not have it: this one should end.
   bool turnedAway() const { return turnedAway_; }
@@ -70,6 +80,8 @@ class Recorder {
 
  private:
   void take(std::vector<Change> changes, std::int64_t now);
+  // The battery on the changes that open or close an away time or a closed lid's span.
+  void addBattery(std::vector<Change>& changes);
   // Writes what is kept; true when nothing is left in memory.
   bool flush(std::int64_t now);
   // The mark held and what the last recorder left ended, so that the store may be written.
@@ -85,6 +97,7 @@ class Recorder {
   LastPollMark& mark_;
   int keepDays_;
   Log log_;
+  BatteryReader battery_;
   Tracker tracker_;
   PendingChanges pending_;
   bool resumed_ = false;     // what the last recorder left open is ended

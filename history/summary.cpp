@@ -252,7 +252,9 @@ Summary summarize(const Record& record) {
     if (period.period != Period::LidClosed) continue;
     LidSummary lid{period, false, {}};
     for (const PeriodSpan& sleep : summary.sleeps) {
-      if (sleep.from >= period.from && sleep.from <= period.from + kSleepAfterLidSeconds) {
+      // Asleep with the lid still closed, and soon after it closed.
+      if (sleep.from >= period.from && sleep.from <= period.to &&
+          sleep.from <= period.from + kSleepAfterLidSeconds) {
         lid.slept = true;
       }
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "history/commands/commands.h"
+#include "history/commands/sleep_watch.h"
 #include "history/last_day.h"
 #include "history/recorder.h"
 #include "history/store.h"
@@ -44,14 +45,6 @@ struct Recording {
   bool polled = false;
   GMainLoop* loop;
 };
-
-void onPrepareForSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                       GVariant* parameters, gpointer data) {
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
-  gboolean sleeping = FALSE;
-  g_variant_get(parameters, "(b)", &sleeping);
-  static_cast<Recording*>(data)->recorder.prepareForSleep(sleeping, momentNow().wall);
-}
 
 gboolean quit(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -171,6 +164,7 @@ int runRecorder(const RecordOptions& options) {
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   Recording recording{recorder, {}, false, loop};
+  std::optional<SleepWatch> sleepWatch;  // made once the system bus is there
   RowsReader reader;
   center.addObserver(hostlink::kDataNotification, [&](const platform::Notification& n) {
     if (!n.userInfo()) return;
@@ -178,6 +172,7 @@ int runRecorder(const RecordOptions& options) {
     recording.lastPoll = {poll.wall, poll.steady};
     recording.polled = true;
     recorder.poll(poll);
+    if (sleepWatch) sleepWatch->polled();
     if (recorder.turnedAway()) {  // took the store while this one could not
       say("another recorder keeps " + *path + "; this one ends");
       g_main_loop_quit(loop);
@@ -196,10 +191,8 @@ int runRecorder(const RecordOptions& options) {
       &recording);
   platform::GObjectPtr<GDBusConnection> system(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
   if (system) {
-    g_dbus_connection_signal_subscribe(system.get(), "org.freedesktop.login1",
-                                       "org.freedesktop.login1.Manager", "PrepareForSleep",
-                                       "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                       onPrepareForSleep, &recording, nullptr);
+    sleepWatch.emplace(system.get(), recorder);
+    recorder.setBatteryReader([&sleepWatch] { return sleepWatch->battery(); });
   } else {
     say("no system bus: the machine's sleeps show as times not known");
   }

@@ -50,7 +50,7 @@ void LidWatch::onPropertiesChanged(GDBusConnection*, const gchar*, const gchar*,
     if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) {
       watch.changed_(g_variant_get_boolean(value.get()) != FALSE);
     } else {
-      watch.askAgain();
+      watch.ask();
     }
     return;
   }
@@ -59,10 +59,10 @@ void LidWatch::onPropertiesChanged(GDBusConnection*, const gchar*, const gchar*,
   bool mentioned = false;
   for (const gchar** name = names; *name; ++name) mentioned |= std::strcmp(*name, kLidClosed) == 0;
   g_free(names);
-  if (mentioned) watch.askAgain();
+  if (mentioned) watch.ask();
 }
 
-void LidWatch::askAgain() {
+void LidWatch::ask() {
   // The answer comes on the watch's context, whichever context dispatched the signal.
   g_main_context_push_thread_default(context_);
   g_dbus_connection_call(system_.get(), kLogind, kLogindPath, "org.freedesktop.DBus.Properties",

@@ -30,11 +30,14 @@ class LidWatch {
   LidWatch(const LidWatch&) = delete;
   LidWatch& operator=(const LidWatch&) = delete;
 
+  // Asks LidClosed now and tells the answer as a change when it comes, never blocking: for a
+  // logind that does not signal it, at the moments that matter.
+  void ask();
+
  private:
   static void onPropertiesChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                   const gchar*, GVariant* parameters, gpointer self);
   static void onAnswer(GObject* connection, GAsyncResult* result, gpointer self);
-  void askAgain();
 
   GObjectPtr<GDBusConnection> system_;
   std::function<void(bool closed)> changed_;
