@@ -150,19 +150,6 @@ std::string sleepText(const PeriodSpan& sleep, bool withDate) {
   return text;
 }
 
-// "suspend failed at 23:41: usb1 refused it (step suspend, error -16)".
-std::string failedText(const FailedSuspend& failed, bool withDate) {
-  std::string text = "suspend failed at " + clock(failed.at, withDate) + ": ";
-  text += failed.device.empty() ? std::string("the kernel does not say which device refused it")
-                                : platform::printable(failed.device) + " refused it";
-  std::vector<std::string> details;
-  if (!failed.step.empty()) details.push_back("step " + platform::printable(failed.step));
-  if (failed.error && *failed.error != 0)
-    details.push_back("error " + std::to_string(*failed.error));
-  for (size_t i = 0; i < details.size(); ++i) text += (i ? ", " : " (") + details[i];
-  return details.empty() ? text : text + ")";
-}
-
 // "23:10–23:40 (30 min): it stayed awake; Steam kept it awake (Downloading) 23:10–23:40".
 std::string lidText(const LidSummary& lid, bool withDate) {
   const PeriodSpan& span = lid.span;
@@ -180,6 +167,18 @@ std::string lidText(const LidSummary& lid, bool withDate) {
 }
 
 }  // namespace
+
+std::string failedText(const FailedSuspend& failed, bool withDate) {
+  std::string text = "suspend failed at " + clock(failed.at, withDate) + ": ";
+  text += failed.device.empty() ? std::string("the kernel does not say which device refused it")
+                                : platform::printable(failed.device) + " refused it";
+  std::vector<std::string> details;
+  if (!failed.step.empty()) details.push_back("step " + platform::printable(failed.step));
+  if (failed.error && *failed.error != 0)
+    details.push_back("error " + std::to_string(*failed.error));
+  for (size_t i = 0; i < details.size(); ++i) text += (i ? ", " : " (") + details[i];
+  return details.empty() ? text : text + ")";
+}
 
 std::string batteryText(const PeriodSpan& span) {
   if (!span.fromBattery || !span.toBattery) return "";

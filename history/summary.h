@@ -58,6 +58,9 @@ std::string chartSvg(const Record& record, const Summary& summary);
 // What a span cost the battery: "battery 82 % → 79 %, 0.4 % an hour"; empty where either end
 // is not known.
 std::string batteryText(const PeriodSpan& span);
+// A suspend that failed, as the report says it: "suspend failed at 23:41: usb1 refused it (step
+// suspend, error -16)"; with the date when `withDate`. The kernel's names as printable text.
+std::string failedText(const FailedSuspend& failed, bool withDate);
 // The first `count` applications as a menu says them: "Steam kept it awake 6 h 10 min".
 std::vector<std::string> topLines(const Summary& summary, size_t count);
 

@@ -258,3 +258,57 @@ TEST_F(InUtc, WakesFailedSuspendsTheLidAndTheBattery) {
 }
 
 }  // namespace
+
+namespace {
+
+// A day of 960 pixels, 40 an hour from x 220: the lid closed while the machine stayed awake,
+// an hour not known, a suspend that failed, then the lid closed and it slept until a USB device
+// woke it; the kernel's names hostile. The battery's band (lanes 4 to 6, after the lid's) has
+// 100 % at y 141 and 0 % at y 201, its line broken across the hour not known.
+TEST_F(InUtc, TheChartMarksWakesFailedSuspendsTheLidAndTheBattery) {
+  const std::string hostile = "<script>&\x1b";
+  history::Record record{at(0, 0), at(24, 0), {}, {}, {}};
+  history::PeriodSpan awake{Period::LidClosed, at(10, 0), at(12, 0), 0};
+  awake.fromBattery = history::Battery{90, std::nullopt};
+  awake.toBattery = history::Battery{80, std::nullopt};
+  history::PeriodSpan sleep{Period::Slept, at(18, 0), at(23, 0), 0};
+  sleep.fromBattery = history::Battery{70, 35.0};
+  sleep.toBattery = history::Battery{65, 32.5};
+  sleep.wake = history::Wake{"usb", hostile};
+  record.periods = {awake,
+                    {Period::Unknown, at(13, 0), at(14, 0), 0},
+                    {Period::LidClosed, at(17, 59), at(23, 0), 0},
+                    sleep};
+  record.failedSuspends = {{at(17, 58), hostile, "suspend", -16}};
+  const std::string svg = history::chartSvg(record, history::summarize(record));
+  EXPECT_EQ(svg.find("<script"), std::string::npos);
+  const std::string escaped = "&lt;script&gt;&amp;\uFFFD";
+  const std::string drawn[] = {
+      // What woke the sleep, at its end on the sleeps' lane, and the suspend that failed.
+      "<polygon points=\"1135.0,67.0 1145.0,67.0 1140.0,54.0\" fill=\"#2f3b66\" "
+      "stroke=\"#ffffff\"><title>woken at 23:00: a USB device (" +
+          escaped + ")</title></polygon>",
+      "<polygon points=\"938.7,54.0 943.7,61.0 938.7,68.0 933.7,61.0\" fill=\"#c62828\" "
+      "stroke=\"#ffffff\"><title>suspend failed at 17:58: " +
+          escaped + " refused it (step suspend, error -16)</title></polygon>",
+      // The lid's lane.
+      "</title>lid closed</text>",
+      "<rect x=\"620.0\" y=\"119.0\" width=\"80.0\" height=\"16.0\" fill=\"#7b5ea7\"><title>lid "
+      "closed 10:00–12:00: it stayed awake; battery 90 % → 80 %, 5.0 % an hour</title></rect>",
+      "<title>lid closed 17:59–23:00: it slept within a minute</title>",
+      // The battery's line, in two runs, with its scale.
+      "<polyline points=\"620.0,147.0 700.0,153.0\"",
+      "<polyline points=\"940.0,159.0 1140.0,162.0\"",
+      ">100 %</text>",
+      ">0 %</text>",
+  };
+  for (const std::string& want : drawn) EXPECT_NE(svg.find(want), std::string::npos) << want;
+  size_t lines = 0;
+  for (size_t found = svg.find("<polyline"); found != std::string::npos;
+       found = svg.find("<polyline", found + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u) << svg;
+}
+
+}  // namespace
