@@ -36,16 +36,6 @@ std::string fixed(double value) {
   return text;
 }
 
-// "23:41", or "18 Dec 23:41" on a chart of more than a day, as the report says a time.
-std::string clock(std::int64_t at, bool withDate) {
-  const auto when = static_cast<std::time_t>(at);
-  std::tm local{};
-  ::localtime_r(&when, &local);
-  char text[32];
-  std::strftime(text, sizeof text, withDate ? "%d %b %H:%M" : "%H:%M", &local);
-  return text;
-}
-
 std::string titled(const std::string& title) {
   return title.empty() ? "" : "<title>" + platform::markupEscaped(title) + "</title>";
 }
@@ -245,8 +235,8 @@ std::string chartSvg(const Record& record, const Summary& summary) {
     laneLabel(lidLane, "lid closed", "the lid was closed");
     for (const LidSummary& lid : summary.lidClosed) {
       const double from = scale.x(lid.span.from), to = scale.x(lid.span.to);
-      std::string title = "lid closed " + clock(lid.span.from, withDate) + "–" +
-                          clock(lid.span.to, withDate) +
+      std::string title = "lid closed " + clockText(lid.span.from, withDate) + "–" +
+                          clockText(lid.span.to, withDate) +
                           (lid.slept ? ": it slept within a minute" : ": it stayed awake");
       if (const std::string text = batteryText(lid.span); !text.empty()) title += "; " + text;
       svg += rect(from, kTop + lidLane * kLane + 3, to - from, kLane - 6,
@@ -325,7 +315,7 @@ std::string chartSvg(const Record& record, const Summary& summary) {
   for (const PeriodSpan& sleep : summary.sleeps) {
     if (!sleep.wake) continue;
     svg += mark(scale.x(sleep.to), middle, false, kWakeColour,
-                "woken at " + clock(sleep.to, withDate) + ": " + wakeWords(*sleep.wake));
+                "woken at " + clockText(sleep.to, withDate) + ": " + wakeWords(*sleep.wake));
   }
   for (const FailedSuspend& failed : summary.failedSuspends) {
     svg += mark(scale.x(failed.at), middle, true, kFailedColour, failedText(failed, withDate));

@@ -14,20 +14,10 @@
 namespace history {
 namespace {
 
-// "23:10" within a day's report, "18 Dec 23:10" over longer ones.
-std::string clock(std::int64_t at, bool withDate) {
-  const auto when = static_cast<std::time_t>(at);
-  std::tm local{};
-  ::localtime_r(&when, &local);
-  char text[32];
-  std::strftime(text, sizeof text, withDate ? "%d %b %H:%M" : "%H:%M", &local);
-  return text;
-}
-
 // "23:10–07:02"; with the dates where the span is a day or longer.
 std::string range(std::int64_t from, std::int64_t to, bool withDate) {
   withDate = withDate || to - from >= 24 * 60 * 60 - 60;
-  return clock(from, withDate) + "–" + clock(to, withDate);
+  return clockText(from, withDate) + "–" + clockText(to, withDate);
 }
 
 const char* keptText(Kind kind) {
@@ -105,7 +95,7 @@ std::string awayText(const AwaySummary& away, bool withDate) {
   const std::int64_t ranOut = std::min(span.from + span.timer, span.to);
   std::string text = "away " + range(span.from, span.to, withDate) + ": the system timer (" +
                      platform::durationText(span.timer, platform::DurationWords::MinutesNearest) +
-                     ") ran out at " + clock(ranOut, withDate);
+                     ") ran out at " + clockText(ranOut, withDate);
   struct Stretch {
     std::int64_t from, to;
     std::string said;
@@ -122,16 +112,16 @@ std::string awayText(const AwaySummary& away, bool withDate) {
   for (const Stretch& stretch : stretches) {
     if (stretch.to <= stretch.from) continue;
     if (stretch.from > cursor) {
-      text += "; from " + clock(cursor, withDate) + " nothing held it until " +
-              clock(stretch.from, withDate);
+      text += "; from " + clockText(cursor, withDate) + " nothing held it until " +
+              clockText(stretch.from, withDate);
     }
     text += "; ";
-    if (stretch.from > ranOut) text += "from " + clock(stretch.from, withDate) + " ";
-    text += stretch.said + " until " + clock(stretch.to, withDate);
+    if (stretch.from > ranOut) text += "from " + clockText(stretch.from, withDate) + " ";
+    text += stretch.said + " until " + clockText(stretch.to, withDate);
     cursor = std::max(cursor, stretch.to);
   }
   if (cursor < span.to) {
-    text += "; from " + clock(cursor, withDate) + " nothing held it";
+    text += "; from " + clockText(cursor, withDate) + " nothing held it";
     text += away.slept ? " until it slept" : " and it did not sleep";
   } else {
     text += away.slept ? "; then it slept" : "; it did not sleep";
@@ -169,7 +159,7 @@ std::string lidText(const LidSummary& lid, bool withDate) {
 }  // namespace
 
 std::string failedText(const FailedSuspend& failed, bool withDate) {
-  std::string text = "suspend failed at " + clock(failed.at, withDate) + ": ";
+  std::string text = "suspend failed at " + clockText(failed.at, withDate) + ": ";
   text += failed.device.empty() ? std::string("the kernel does not say which device refused it")
                                 : platform::printable(failed.device) + " refused it";
   std::vector<std::string> details;
@@ -178,6 +168,15 @@ std::string failedText(const FailedSuspend& failed, bool withDate) {
     details.push_back("error " + std::to_string(*failed.error));
   for (size_t i = 0; i < details.size(); ++i) text += (i ? ", " : " (") + details[i];
   return details.empty() ? text : text + ")";
+}
+
+std::string clockText(std::int64_t at, bool withDate) {
+  const auto when = static_cast<std::time_t>(at);
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, withDate ? "%d %b %H:%M" : "%H:%M", &local);
+  return text;
 }
 
 std::string batteryText(const PeriodSpan& span) {
@@ -266,8 +265,8 @@ Summary summarize(const Record& record) {
 
 std::string reportText(const Summary& summary) {
   const bool withDate = summary.until - summary.since > 24 * 60 * 60;
-  std::string text = "Lumox history, " + clock(summary.since, true) + " – " +
-                     clock(summary.until, true) + "\n\nWhat kept it awake\n";
+  std::string text = "Lumox history, " + clockText(summary.since, true) + " – " +
+                     clockText(summary.until, true) + "\n\nWhat kept it awake\n";
   if (summary.applications.empty()) text += "  nothing the record shows\n";
   for (const ApplicationSummary& app : summary.applications) {
     text += "  " + platform::printable(app.app) + " " + keptText(app.kind) + " " +
