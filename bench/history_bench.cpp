@@ -3,7 +3,9 @@
 // archive and all), beside the whole poll's cost in the same run: the report's child
 // (/usr/bin/ruby and the bundle's Lumox.rb) and the module's own work. (2) The store's size
 // after a simulated year of 30 inhibitors that all change every minute, pruned at 90 days.
-// (3) `--history --since 90d` on that store: reading and summing it up, and the report.
+// (3) `--history --since 90d` on that store: reading and summing it up, and the report. (4) The
+// metrics' counts of the record on it, all that the store keeps, as a host reads them once a
+// minute.
 //
 // Usage: lumox_history_bench BUNDLE [POLLS [polls]]   (polls: the first figure alone)
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "history/commands/commands.h"
+#include "history/fleet.h"
 #include "history/recorder.h"
 #include "history/store.h"
 #include "history/summary.h"
@@ -193,6 +196,26 @@ int main(int argc, char** argv) {
     }
   }
   std::fprintf(out, "--history --since 90d on it: %.0f ms (best of 5)\n", best);
+
+  // The metrics' counts: the whole store, read and summed up.
+  best = 1e9;
+  double readBest = 1e9;
+  for (int run = 0; run < 5; ++run) {
+    const auto begin = std::chrono::steady_clock::now();
+    history::Store reader(year);
+    reader.openForReading(whyNot);
+    const auto record = reader.read(0, end, end, whyNot);
+    const double read =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    history::fleetCounts(history::summarize(*record));
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    if (ms < best) best = ms;
+    if (read < readBest) readBest = read;
+  }
+  std::fprintf(
+      out, "the metrics' counts of the whole store: %.0f ms, %.0f ms of it the read (best of 5)\n",
+      best, readBest);
   if (const char* keep = std::getenv("LUMOX_BENCH_KEEP_STORE")) {
     std::filesystem::copy_file(year, keep, std::filesystem::copy_options::overwrite_existing);
   }

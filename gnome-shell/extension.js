@@ -54,7 +54,8 @@ function rowIcon(name) {
 function layoutOf(model) {
     return JSON.stringify([model.running, model.state === 'stopped', Boolean(model.headline),
         model.rows.map(row => Boolean(row.detail)), Boolean(model.more), Boolean(model.note),
-        model.countdowns.length, model.timers.length, lastDayLayoutOf(model)]);
+        model.countdowns.length, model.timers.length, lastDayLayoutOf(model),
+        Boolean(model.keepAwake)]);
 }
 
 // The history's "Last 24 hours" section: its lines, or none before lumox-host tells them.
@@ -150,7 +151,7 @@ const LumoxIndicator = GObject.registerClass({
         }
         this._addLastDay(model);
         this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
-        this._addKeepAwake();
+        this._addKeepAwake(model);
         if (model.state === 'stopped')
             this._addAction('Start', () => this.emit('start'));
         this._addAction('Quit Lumox', () => this.emit('quit'));
@@ -222,9 +223,9 @@ const LumoxIndicator = GObject.registerClass({
     }
 
     // Keep awake: a submenu of the times to choose from and "and the display"; while our hold
-    // runs, checked, with the time left, and a way to stop it. The menu is made anew when its
-    // items change, so the entry is too.
-    _addKeepAwake() {
+    // runs, checked, with the time left, a way to stop it, and under it what it costs, in
+    // lumox-host's words. The menu is made anew when its items change, so the entry is too.
+    _addKeepAwake(model) {
         const keepAwake = this.keepAwake;
         if (!keepAwake)
             return;
@@ -248,6 +249,8 @@ const LumoxIndicator = GObject.registerClass({
         display.connect('toggled', (_item, state) => (this._keepDisplay = state));
         entry.menu.addMenuItem(display);
         this.menu.addMenuItem(entry);
+        if (keepAwake.holding && model.keepAwake)
+            setText(this._addText(), model.keepAwake.cost);
         this._setKeepAwakeText();
     }
 

@@ -27,6 +27,7 @@
 #include "children/rows_in_terminal.h"
 #include "history/commands/commands.h"
 #include "history/commands/last_day.h"
+#include "history/fleet.h"
 #include "history/last_day.h"
 #include "host/command_line.h"
 #include "hostlink/protocol.h"
@@ -76,14 +77,19 @@ void print(const std::string& text) {
 class StatusView {
  public:
   StatusView(Mode mode, std::string textfile)
-      : mode_(mode), textfile_(std::move(textfile)), started_(host::momentNow()) {}
+      : mode_(mode), textfile_(std::move(textfile)), started_(host::momentNow()) {
+    if (metrics()) readRecordCounts();
+  }
 
   void show() {
-    if (mode_ == Mode::Textfile || mode_ == Mode::OpenMetrics) {
-      const std::string text = host::metricsExposition(status_, user_);
+    if (metrics()) {
+      const std::string text =
+          host::metricsExposition(status_, user_, recorded_,
+                                  mode_ == Mode::OpenMetrics ? host::MetricsFormat::OpenMetrics
+                                                             : host::MetricsFormat::Prometheus);
       std::string whyNot;
       if (mode_ == Mode::OpenMetrics) {
-        print(text + "# EOF\n");
+        print(text);
       } else if (!platform::rewriteWhole(textfile_, text, whyNot)) {
         std::fprintf(stderr, "lumox-host: %s\n", whyNot.c_str());
       }
@@ -141,14 +147,31 @@ class StatusView {
 
   // Once a second: a module that has not posted for three intervals is not running, and the
   // countdowns go on (a line is printed only when it changed).
-  // The metrics are written after every poll and when the module stops, not each second.
+  // The metrics are written after every poll and when the module stops, not each second, and
+  // when the record's counts, read once a minute, changed.
   void tick() {
-    const bool stopped = host::markNotRunningWhenSilent(status_, started_, host::momentNow());
+    const host::Moment now = host::momentNow();
+    const bool stopped = host::markNotRunningWhenSilent(status_, started_, now);
     if (stopped) model_.statusChanged();
-    if (stopped || (mode_ != Mode::Textfile && mode_ != Mode::OpenMetrics)) show();
+    const bool counted = metrics() &&
+                         now.steady - recordReadAt_ >= history::kLastDayRefreshSeconds &&
+                         readRecordCounts();
+    if (stopped || counted || !metrics()) show();
   }
 
  private:
+  bool metrics() const { return mode_ == Mode::Textfile || mode_ == Mode::OpenMetrics; }
+
+  // The record's counters, read as the menus read the last day; true when they changed.
+  bool readRecordCounts() {
+    const host::Moment now = host::momentNow();
+    recordReadAt_ = now.steady;
+    auto counts = history::readFleetCounts(now.wall, recorded_);
+    if (counts == recorded_) return false;
+    recorded_ = std::move(counts);
+    return true;
+  }
+
   void setStatus(host::Status status) {
     status_ = std::move(status);
     model_.statusChanged();
@@ -166,6 +189,8 @@ class StatusView {
   std::string lastSaid_;  // --model: the texts of the last line printed
   std::vector<std::string> lastDay_;
   host::ApplicationIcons icons_;
+  std::optional<history::FleetCounts> recorded_;  // the metrics' counters of the record
+  std::int64_t recordReadAt_ = 0;                 // on the steady clock
 };
 
 // The commands of --model's standard input, one a line, and its end.

@@ -16,6 +16,9 @@ namespace host {
 // What a row keeps awake, as every view says it.
 inline constexpr const char* kKeepsTheSystemAwake = "keeps the system awake";
 inline constexpr const char* kKeepsTheDisplayOn = "keeps the display on";
+// What Keep awake says while it holds, under its entry: the tray's, and GNOME's indicator's,
+// which has it from --model.
+inline constexpr const char* kKeepAwakeCost = "Keeping it awake uses more energy";
 
 // However many rows there are, a view shows a few and sums up the rest ("and 1,980 more"): a
 // menu this many, a tooltip or a bar's line fewer, and a countdown names this many applications.

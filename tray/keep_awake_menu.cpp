@@ -40,7 +40,12 @@ void addKeepAwake(TrayView& view, const KeepAwakeState& state) {
     return each.id == id::kSeparatorBeforeQuit;
   });
   const MenuItem separator{id::kKeepAwakeSeparator, "", "", true, true, Action::None};
-  view.menu.insert(view.menu.insert(quit, separator) + 1, std::move(entry));
+  const auto after = view.menu.insert(view.menu.insert(quit, separator) + 1, std::move(entry)) + 1;
+  // While it holds, a line under it, greyed as a subtitle is: there is nothing to choose there.
+  if (state.holding) {
+    view.menu.insert(after,
+                     {id::kKeepAwakeCost, host::kKeepAwakeCost, "", false, false, Action::None});
+  }
 }
 
 std::optional<KeepAwakeTime> keepAwakeTimeOf(MenuItem::Action action) {

@@ -10,7 +10,7 @@ namespace tray {
 namespace menu_id {
 inline constexpr int kKeepAwakeSeparator = 20, kKeepAwakeHeadline = 21, kKeepAwake30Minutes = 22,
                      kKeepAwake1Hour = 23, kKeepAwake2Hours = 24, kKeepAwakeUntilOff = 25,
-                     kKeepAwakeDisplay = 26, kKeepAwakeStop = 27;
+                     kKeepAwakeDisplay = 26, kKeepAwakeStop = 27, kKeepAwakeCost = 28;
 }  // namespace menu_id
 
 struct KeepAwakeState {
@@ -23,8 +23,9 @@ struct KeepAwakeState {
 inline constexpr const char* kKeptIcon = "lumox-kept";
 
 // `view` with the Keep awake entry before Quit, its submenu the times to choose from and "and
-// the display"; while it holds, checked with the time left, its submenu "Stop keeping awake";
-// and then the icon of a hold of ours.
+// the display"; while it holds, checked with the time left, its submenu "Stop keeping awake",
+// a line under it that says what it costs (kKeepAwakeCost); and then the icon of a hold of
+// ours.
 void addKeepAwake(TrayView& view, const KeepAwakeState& state);
 
 // A time to choose from: its seconds, 0 for until turned off.

@@ -14,21 +14,49 @@ namespace {
 
 class Exposition {
  public:
-  explicit Exposition(const std::string& user) : user_(labelValue(user)) {}
+  Exposition(const std::string& user, MetricsFormat format)
+      : user_(labelValue(user)), format_(format) {}
 
   void metric(const char* name, const char* help) {
-    text_ += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
+    describe(name, help, "gauge");
     name_ = name;
+  }
+  // A counter's samples are NAME_total in both formats; OpenMetrics names its family NAME.
+  void counter(const std::string& name, const char* help) {
+    name_ = name + "_total";
+    describe(format_ == MetricsFormat::OpenMetrics ? name : name_, help, "counter");
   }
   // One series of the last metric; `labels` already escaped, "" for none but the user.
   void sample(const std::string& labels, long long value) {
     text_ += name_ + "{user=\"" + user_ + "\"" + (labels.empty() ? "" : "," + labels) + "} " +
              std::to_string(value) + "\n";
   }
-  const std::string& text() const { return text_; }
+  std::string text() const {
+    return format_ == MetricsFormat::OpenMetrics ? text_ + "# EOF\n" : text_;
+  }
 
  private:
-  std::string user_, name_, text_;
+  // HELP escapes backslashes and line feeds; OpenMetrics escapes double quotes too, which
+  // Prometheus' text format takes for an error.
+  void describe(const std::string& family, const char* help, const char* type) {
+    std::string escaped;
+    for (const char* c = help; *c; ++c) {
+      if (*c == '\\') {
+        escaped += "\\\\";
+      } else if (*c == '\n') {
+        escaped += "\\n";
+      } else if (*c == '"' && format_ == MetricsFormat::OpenMetrics) {
+        escaped += "\\\"";
+      } else {
+        escaped += *c;
+      }
+    }
+    text_ += "# HELP " + family + " " + escaped + "\n# TYPE " + family + " " + type + "\n";
+  }
+
+  std::string user_;
+  MetricsFormat format_;
+  std::string name_, text_;
 };
 
 std::string what(const char* kind) {
@@ -52,9 +80,10 @@ std::pair<size_t, size_t> seriesShares(size_t sleepApplications, size_t displayA
   return {sleep, display};
 }
 
-// The applications, those with the most rows first, then by name.
-std::vector<std::string> byRowsThenName(const std::map<std::string, int>& rows) {
-  std::vector<std::pair<int, std::string>> order;
+// The applications, those with the most rows (or seconds) first, then by name.
+template <typename Count>
+std::vector<std::string> byRowsThenName(const std::map<std::string, Count>& rows) {
+  std::vector<std::pair<Count, std::string>> order;
   order.reserve(rows.size());
   for (const auto& [application, count] : rows) order.emplace_back(-count, application);
   std::sort(order.begin(), order.end());
@@ -62,6 +91,50 @@ std::vector<std::string> byRowsThenName(const std::map<std::string, int>& rows) 
   names.reserve(order.size());
   for (auto& [count, application] : order) names.push_back(std::move(application));
   return names;
+}
+
+// The record's counters. They count what the history keeps, so one falls when the recorder
+// drops records past its days: Prometheus reads that as a reset.
+void recordCounters(Exposition& out, const history::FleetCounts& counts) {
+  out.counter("lumox_sleeps",
+              "Sleeps in the history Lumox keeps (90 days unless the recorder is told "
+              "otherwise); falls when old records are dropped.");
+  out.sample("", counts.sleeps);
+  out.counter("lumox_wakes",
+              "The sleeps in the history whose wake is known, by what woke them (source); "
+              "falls when old records are dropped.");
+  for (const auto& [source, count] : counts.wakes) {
+    out.sample("source=\"" + labelValue(source) + "\"", count);
+  }
+  out.counter("lumox_failed_suspends",
+              "Suspends that the kernel began and gave up, in the history; falls when old "
+              "records are dropped.");
+  out.sample("", counts.failedSuspends);
+  out.counter("lumox_held_while_away_seconds",
+              "Seconds each application kept the system awake (what=\"sleep\") or the display "
+              "on (what=\"display\") after the system timer ran out while nobody was there, in "
+              "the history; at most 20 series, up to half of them for each kind, the longest "
+              "first; the rest are summed under app=\"other\"; falls when old records are "
+              "dropped.");
+  std::map<std::string, std::int64_t> sleep, display;  // seconds by application
+  for (const auto& [key, seconds] : counts.heldWhileAway) {
+    (key.second == history::Kind::Display ? display : sleep)[key.first] += seconds;
+  }
+  const auto [sleepShown, displayShown] = seriesShares(sleep.size(), display.size());
+  for (const auto& [kind, applications, shown] :
+       {std::tuple{"sleep", &sleep, sleepShown}, std::tuple{"display", &display, displayShown}}) {
+    const std::vector<std::string> order = byRowsThenName(*applications);
+    std::int64_t rest = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const std::int64_t seconds = applications->at(order[i]);
+      if (i >= shown) {
+        rest += seconds;
+      } else {
+        out.sample("app=\"" + labelValue(order[i]) + "\"," + what(kind), seconds);
+      }
+    }
+    if (order.size() > shown) out.sample("app=\"other\"," + what(kind), rest);
+  }
 }
 
 }  // namespace
@@ -82,9 +155,11 @@ std::string labelValue(const std::string& text) {
   return out;
 }
 
-std::string metricsExposition(const Status& status, const std::string& user) {
+std::string metricsExposition(const Status& status, const std::string& user,
+                              const std::optional<history::FleetCounts>& recorded,
+                              MetricsFormat format) {
   const bool running = status.phase == Status::Phase::Running;
-  Exposition out(user);
+  Exposition out(user, format);
   out.metric("lumox_up",
              "1 while the Lumox module posts its polls, 0 once it has been silent for "
              "three intervals (or before its first poll).");
@@ -149,6 +224,7 @@ std::string metricsExposition(const Status& status, const std::string& user) {
     if (status.systemSleepIn) out.sample(what("sleep"), *status.systemSleepIn);
     if (status.displaySleepIn) out.sample(what("display"), *status.displaySleepIn);
   }
+  if (recorded) recordCounters(out, *recorded);
   return out.text();
 }
 

@@ -17,7 +17,8 @@ using IconOf = std::function<std::string(const std::string& application)>;
 //  "more" (what follows them: "and 1,980 more", or empty), "note",
 //  "countdowns": [{"what": "system" | "display", "text", "seconds"}] (those that say something;
 //  seconds null where the text gives a reason), "timers": [{"label", "value", "text"}],
-//  "idlePercent", "history": {"title", "lines": [the last day's top lines], "chart"}}.
+//  "idlePercent", "keepAwake": {"cost": what Keep awake says under its entry while it holds},
+//  "history": {"title", "lines": [the last day's top lines], "chart"}}.
 // Without seconds, those and the idle percent are null and -1.
 std::string modelJson(const StatusModel& model, const IconOf& iconOf,
                       const std::vector<std::string>& lastDay, bool withSeconds = true);

@@ -2,9 +2,9 @@
 '''Keep awake in the GNOME indicator, in a real GNOME Shell (headless) with GNOME's session
 manager and logind as python3-dbusmock serves them on the shell's own buses: the submenu, a
 choice made in it takes the session manager's inhibitor with our words, the entry checked with
-the time left and the icon of our hold, Stop lets go, and a hold ends with a shell that is
-killed. The harness is extension_test.py's, and fails as it does where GNOME Shell is not
-installed.
+the time left, under it what the hold costs (lumox-host's words) and the icon of our hold, Stop
+lets go, and a hold ends with a shell that is killed. The harness is extension_test.py's, and
+fails as it does where GNOME Shell is not installed.
 
 Usage: keep_awake_test.py BUILD OUTDIR'''
 
@@ -30,6 +30,10 @@ ENTRY = ("Main.panel.statusArea['lumox'].menu._getMenuItems()"
 CHOOSE = ('(() => { const item = %s.menu._getMenuItems().find(i => i.label?.text === %%r);'
           ' item.activate(imports.gi.Clutter.get_current_event()); return true; })()' % ENTRY)
 ICON = ("Main.panel.statusArea['lumox']._icon.gicon.get_file().get_basename()")
+# What a hold costs, as lumox-host --model says it, on a line of its own under the entry.
+COST = 'Keeping it awake uses more energy'
+COST_ITEM = ("Main.panel.statusArea['lumox'].menu._getMenuItems()"
+             f".find(item => item.label?.text === {COST!r})")
 
 
 class GnomeShellKeepAwakeTest(extension_test.GnomeShellTest):
@@ -84,8 +88,9 @@ class GnomeShellKeepAwakeTest(extension_test.GnomeShellTest):
             shell.eval(MENU_TEXTS))
         texts = shell.eval(MENU_TEXTS)
         at = texts.index('Keep awake: 30 min left')
-        self.assertEqual(texts[at:at + 3], ['Keep awake: 30 min left', 'Stop keeping awake',
-                                            'and the display'])
+        self.assertEqual(texts[at:at + 4], ['Keep awake: 30 min left', 'Stop keeping awake',
+                                            'and the display', COST])
+        self.assertIs(shell.eval(COST_ITEM + '.reactive'), False)
         self.assertNotIn('for 1 hour', texts)
         self.assertIs(shell.eval(f'{ENTRY}._ornament === PopupMenu.Ornament.CHECK',
                                  PopupMenu='ui/popupMenu'), True)
@@ -97,6 +102,7 @@ class GnomeShellKeepAwakeTest(extension_test.GnomeShellTest):
         shell.eval(CHOOSE % 'Stop keeping awake')
         self.assertTrue(shell.wait(lambda: self.inhibitors(shell) == [], 10), 'the hold stayed')
         self.assertTrue(shell.wait(lambda: 'for 1 hour' in shell.eval(MENU_TEXTS), 10))
+        self.assertNotIn(COST, shell.eval(MENU_TEXTS))
         self.assertNotEqual(shell.eval(ICON), 'lumox-kept-symbolic.svg')
         self.assertNotIn('JS ERROR', shell.log())
 

@@ -163,3 +163,94 @@ TEST(Metrics, TheTwentyApplicationsShowBothKindsAndTheBusiestFirst) {
     }
   }
 }
+
+namespace {
+
+history::FleetCounts recorded() {
+  history::FleetCounts counts;
+  counts.sleeps = 5;
+  for (const char* source : history::kWakeSources) counts.wakes[source] = 0;
+  counts.wakes["lid"] = 3;
+  counts.wakes["timer"] = 1;
+  counts.failedSuspends = 2;
+  counts.heldWhileAway[{"Steam", history::Kind::Sleep}] = 1200;
+  counts.heldWhileAway[{"Videos", history::Kind::Display}] = 60;
+  counts.heldWhileAway[{"Evil\"} 1\nlumox_up{x=\"\\", history::Kind::Sleep}] = 7;
+  return counts;
+}
+
+}  // namespace
+
+TEST(MetricsOfTheRecord, CountersAsEachFormatNamesThem) {
+  const host::Status status = running({"Steam <- prevents Sleep"});
+  const struct {
+    host::MetricsFormat format;
+    const char* family;  // as TYPE and HELP name a counter
+    const char* help;    // what HELP makes of a double quote
+    const char* end;
+  } cases[] = {
+      {host::MetricsFormat::Prometheus, "lumox_sleeps_total", "what=\"sleep\"", ""},
+      {host::MetricsFormat::OpenMetrics, "lumox_sleeps", "what=\\\"sleep\\\"", "# EOF\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family);
+    const std::string text = host::metricsExposition(status, "alice", recorded(), c.format);
+    for (const std::string& line : {
+             std::string("# TYPE ") + c.family + " counter",
+             std::string("lumox_sleeps_total{user=\"alice\"} 5"),
+             std::string("lumox_wakes_total{user=\"alice\",source=\"lid\"} 3"),
+             std::string("lumox_wakes_total{user=\"alice\",source=\"power-button\"} 0"),
+             std::string("lumox_failed_suspends_total{user=\"alice\"} 2"),
+             std::string("lumox_held_while_away_seconds_total{user=\"alice\",app=\"Steam\","
+                         "what=\"sleep\"} 1200"),
+             std::string("lumox_held_while_away_seconds_total{user=\"alice\",app=\"Videos\","
+                         "what=\"display\"} 60"),
+             std::string("lumox_held_while_away_seconds_total{user=\"alice\",app=\"Evil\\\"} "
+                         "1\\nlumox_up{x=\\\"\\\\\",what=\"sleep\"} 7"),
+             std::string("# TYPE lumox_up gauge"),
+         }) {
+      EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+    }
+    EXPECT_NE(text.find(std::string("# HELP lumox_sleep_prevented 1 when something prevents "
+                                    "system sleep (") +
+                        c.help + ")"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with(std::string("what=\"display\"} 60\n") + c.end)) << text;
+    size_t wakes = 0;
+    for (size_t at = 0; (at = text.find("\nlumox_wakes_total{", at)) != std::string::npos; ++at) {
+      ++wakes;
+    }
+    EXPECT_EQ(wakes, std::size(history::kWakeSources));  // each source, from 0 on
+  }
+  // Without a record (the history off, or no store yet), none of its series.
+  const std::string without = host::metricsExposition(status, "alice");
+  EXPECT_EQ(without.find("_total"), std::string::npos) << without;
+  EXPECT_EQ(without.find("# EOF"), std::string::npos);
+}
+
+TEST(MetricsOfTheRecord, TheLongestApplicationsAndTheRestSummedAsOther) {
+  history::FleetCounts counts = recorded();
+  counts.heldWhileAway.clear();
+  // 25 applications that kept it awake, the first the longest; the five shortest go as one.
+  for (int i = 0; i < 25; ++i) {
+    counts.heldWhileAway[{"App" + std::to_string(100 + i), history::Kind::Sleep}] = 1000 - i;
+  }
+  const std::string text = host::metricsExposition(running({}), "u", counts);
+  size_t series = 0;
+  for (size_t at = 0;
+       (at = text.find("\nlumox_held_while_away_seconds_total{", at)) != std::string::npos; ++at) {
+    ++series;
+  }
+  EXPECT_EQ(series, 21u);
+  EXPECT_TRUE(has(text,
+                  "lumox_held_while_away_seconds_total{user=\"u\",app=\"App100\","
+                  "what=\"sleep\"} 1000"));
+  EXPECT_TRUE(has(text,
+                  "lumox_held_while_away_seconds_total{user=\"u\",app=\"App119\","
+                  "what=\"sleep\"} 981"));
+  EXPECT_TRUE(has(text,
+                  "lumox_held_while_away_seconds_total{user=\"u\",app=\"other\","
+                  "what=\"sleep\"} " +
+                      std::to_string(980 + 979 + 978 + 977 + 976)));
+}

@@ -63,6 +63,9 @@ TEST(ModelJson, CountdownsCarryTheirSeconds) {
   EXPECT_NE(line.find(R"({"what":"display","text":"Display off in 55 s","seconds":55})"),
             std::string::npos)
       << line;
+  EXPECT_NE(line.find(R"("keepAwake":{"cost":"Keeping it awake uses more energy"})"),
+            std::string::npos)
+      << line;
   EXPECT_TRUE(
       line.ends_with(R"(,"history":{"title":"Last 24 hours",)"
                      R"("lines":["\"Steam\" kept it awake 6 h"],"chart":"Open the chart"}})"))

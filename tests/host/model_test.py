@@ -30,10 +30,12 @@ NOT_KNOWN = [{'label': 'System sleep', 'value': 'not known', 'text': 'System sle
               'text': 'Display sleep: not known'}]
 # The history's section, with no record in the test's state folder.
 NO_HISTORY = {'title': 'Last 24 hours', 'lines': [], 'chart': 'Open the chart'}
+# What the GNOME indicator's Keep awake says under its entry while it holds.
+KEEP_AWAKE = {'cost': 'Keeping it awake uses more energy'}
 WAITING = {'state': 'waiting', 'running': False, 'headline': 'Waiting for Lumox',
            'systemSleepPrevented': False, 'displaySleepPrevented': False, 'rows': [],
            'more': '', 'note': '', 'countdowns': [], 'timers': [], 'idlePercent': -1,
-           'history': NO_HISTORY}
+           'keepAwake': KEEP_AWAKE, 'history': NO_HISTORY}
 STOPPED = dict(WAITING, state='stopped', headline='Lumox is not running')
 
 
@@ -53,7 +55,8 @@ def running(state, headline, flags, rows, more='', note='', countdowns=()):
             'rows': rows, 'more': more, 'note': note,
             'countdowns': [{'what': what, 'text': text, 'seconds': None}
                            for what, text in countdowns],
-            'timers': NOT_KNOWN, 'idlePercent': -1, 'history': NO_HISTORY}
+            'timers': NOT_KNOWN, 'idlePercent': -1, 'keepAwake': KEEP_AWAKE,
+            'history': NO_HISTORY}
 
 
 # Each report, and the model lumox-host prints once the module has polled: the rows grouped by

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 '''The tray's Keep awake, clicked the way panels send clicks (libdbusmenu-glib's own client,
 which sends EventGroup), against dbusmock's logind on a private system bus: the entries, the
-display's check mark, the hold with its time left and the tray's icon of it, Stop, and a hold
-that ends with the tray however the tray ends. The harness is tray_test.py's.
+display's check mark, the hold with its time left, the line under it that says what it costs
+and the tray's icon of it, Stop, and a hold that ends with the tray however the tray ends. The
+harness is tray_test.py's.
 
 Usage: keep_awake_tray_test.py BUNDLE TRAY'''
 
@@ -23,6 +24,8 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 LOGIND = os.path.join(HERE, '../sources/templates/logind_callers.py')
 MENU = tray_test.MENU
+# What a hold costs, on a line of its own under the entry.
+COST = 'Keeping it awake uses more energy'
 
 
 class KeepAwakeTrayTest(tray_test.TrayTest):
@@ -47,10 +50,11 @@ class KeepAwakeTrayTest(tray_test.TrayTest):
                                      None).unpack()[0]
 
     def locks(self):
+        '''The locks that block: Keep awake's, not the recorder's delay lock.'''
         reply = self.system.call_sync('org.freedesktop.login1', '/org/freedesktop/login1',
                                       'org.freedesktop.login1.Manager', 'ListInhibitors', None,
                                       None, 0, 2000, None)
-        return [tuple(lock[:4]) for lock in reply.unpack()[0]]
+        return [tuple(lock[:4]) for lock in reply.unpack()[0] if lock[3] == 'block']
 
     def panel_click(self, label):
         '''A click as xfce4-panel and Waybar send it: EventGroup, through libdbusmenu-glib.'''
@@ -103,6 +107,11 @@ class KeepAwakeTrayTest(tray_test.TrayTest):
         held, choices = self.entries()
         self.assertEqual((held['label'], held['toggle-type'], held['toggle-state']),
                          ('Keep awake: 30 min left', 'checkmark', 1))
+        labels = self.labels()
+        at = labels.index('Keep awake: 30 min left')
+        self.assertEqual(labels[at:], ['Keep awake: 30 min left', COST, '---', 'Quit Lumox'])
+        cost = next(props for _, props in self.layout() if props.get('label') == COST)
+        self.assertIs(cost.get('enabled'), False)  # a line, greyed
         self.assertEqual(list(choices), ['Stop keeping awake', 'and the display'])
         self.assertEqual(choices['and the display']['toggle-state'], 1)
         self.assertFalse(choices['and the display']['enabled'])
@@ -112,6 +121,7 @@ class KeepAwakeTrayTest(tray_test.TrayTest):
 
         self.panel_click('Stop keeping awake')
         self.assertTrue(self.pump(lambda: 'for 1 hour' in self.entries()[1], 10))
+        self.assertNotIn(COST, self.labels())
         self.assertTrue(self.pump(lambda: self.locks() == [], 10), 'the lock stayed')
         self.assertNotEqual(self.get('/StatusNotifierItem', tray_test.ITEM, 'IconName'),
                             'lumox-kept')
