@@ -262,7 +262,11 @@ std::string chartSvg(const Record& record, const Summary& summary) {
     for (const std::vector<BatteryPoint>& run : battery) {
       std::string points;
       for (const auto& [at, percent] : run) {
-        points += (points.empty() ? "" : " ") + fixed(scale.x(at)) + "," + fixed(y(percent));
+        // Appended piece by piece: GCC 12 takes a literal added to a temporary for an overlap.
+        if (!points.empty()) points += ' ';
+        points += fixed(scale.x(at));
+        points += ',';
+        points += fixed(y(percent));
       }
       if (run.size() > 1) {
         svg += "<polyline points=\"" + points + "\" fill=\"none\" stroke=\"" + kBatteryColour +
