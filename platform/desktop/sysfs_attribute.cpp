@@ -68,7 +68,7 @@ std::string linkTargetName(const std::string& path) {
 }
 
 bool isFolder(const std::string& path) {
-  struct stat status {};
+  struct stat status = {};
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
