@@ -24,17 +24,36 @@ std::vector<std::string> lastDayLines(std::int64_t now) {
   const auto path = defaultStorePath();
   struct stat info = {};
   if (!path || ::stat(path->c_str(), &info) != 0) return last = {};
-  Store store(*path);
-  std::string whyNot;
-  if (!store.openForReading(whyNot, kMainLoopBusyMilliseconds)) return last;
-  const auto record = store.read(now - kDaySeconds, now, LastPollMark::read(*path), whyNot);
+  const auto record = readRecord(now - kDaySeconds, now, kMainLoopBusyMilliseconds);
   if (!record) return last;
   return last = topLines(summarize(*record), 3);
 }
 
-bool historyTurnedOff() {
+std::optional<Record> readRecord(std::int64_t since, std::int64_t until, int busyMilliseconds) {
+  const auto path = defaultStorePath();
+  struct stat info = {};
+  if (!path || ::stat(path->c_str(), &info) != 0) return std::nullopt;
+  Store store(*path);
+  std::string whyNot;
+  if (!store.openForReading(whyNot, busyMilliseconds)) return std::nullopt;
+  return store.read(since, until, LastPollMark::read(*path), whyNot);
+}
+
+namespace {
+
+bool configFileExists(const char* name) {
   const auto config = platform::configHome();
-  return config && ::access((*config + "/lumox/no-history").c_str(), F_OK) == 0;
+  return config && ::access((*config + "/lumox/" + name).c_str(), F_OK) == 0;
+}
+
+}  // namespace
+
+bool historyTurnedOff() {
+  return configFileExists("no-history");
+}
+
+bool notificationsTurnedOff() {
+  return configFileExists("no-notifications");
 }
 
 }  // namespace history

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "history/record.h"
 
 namespace history {
 
@@ -20,5 +23,13 @@ std::vector<std::string> lastDayLines(std::int64_t now);
 
 // Whether the user turned the history off: $XDG_CONFIG_HOME/lumox/no-history exists.
 bool historyTurnedOff();
+
+// Whether the user turned the recorder's notifications off: $XDG_CONFIG_HOME/lumox/
+// no-notifications exists.
+bool notificationsTurnedOff();
+
+// The record from `since` to `until` in the user's store, as far as the last poll covers it;
+// nothing without a store, or when it stays locked for `busyMilliseconds`.
+std::optional<Record> readRecord(std::int64_t since, std::int64_t until, int busyMilliseconds);
 
 }  // namespace history

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -12,14 +13,27 @@
 namespace host {
 namespace {
 
-// Where the chart goes: the runtime folder (gone at logout), else beside the store.
-std::optional<std::string> chartPath() {
+std::string localText(std::int64_t at, const char* format) {
+  const auto when = static_cast<std::time_t>(at);
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, format, &local);
+  return text;
+}
+
+// Where the chart goes: the runtime folder (gone at logout), else beside the store. A window's
+// chart is named by its start, so that a viewer still showing another's keeps it.
+std::optional<std::string> chartPath(const std::optional<ChartWindow>& window) {
+  const std::string name = window
+                               ? "history-" + localText(window->since, "%Y-%m-%d-%H%M%S") + ".svg"
+                               : std::string("history-24h.svg");
   if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    return std::string(runtime) + "/lumox-history-24h.svg";
+    return std::string(runtime) + "/lumox-" + name;
   }
   const auto store = history::defaultStorePath();
   if (!store) return std::nullopt;
-  return store->substr(0, store->rfind('/')) + "/history-24h.svg";
+  return store->substr(0, store->rfind('/')) + "/" + name;
 }
 
 void onChartOpened(GObject*, GAsyncResult* result, gpointer data) {
@@ -58,17 +72,29 @@ void onChartDrawn(std::unique_ptr<ChartDrawing> drawing, GSubprocess* process) {
 
 }  // namespace
 
-bool openLastDayChart(const std::string& hostProgram, std::string& whyNot) {
-  const auto path = chartPath();
+std::vector<std::string> chartArguments(const std::string& path,
+                                        const std::optional<ChartWindow>& window) {
+  if (!window) return {"--history-chart", path, "--since", "24h"};
+  constexpr const char* kMoment = "%Y-%m-%d %H:%M:%S";
+  return {"--history-chart", path,
+          "--since",         localText(window->since, kMoment),
+          "--until",         localText(window->until, kMoment)};
+}
+
+bool openChart(const std::string& hostProgram, const std::optional<ChartWindow>& window,
+               std::string& whyNot) {
+  const auto path = chartPath(window);
   if (!path) {
     whyNot = "no folder for the chart";
     return false;
   }
-  const gchar* const argv[] = {
-      hostProgram.c_str(), "--history-chart", path->c_str(), "--since", "24h", nullptr};
+  const std::vector<std::string> words = chartArguments(*path, window);
+  std::vector<const gchar*> argv = {hostProgram.c_str()};
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  argv.push_back(nullptr);
   GError* error = nullptr;
   const platform::GObjectPtr<GSubprocess> process(
-      g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error));
+      g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, &error));
   if (!process) {
     whyNot = std::string("cannot draw the chart: ") + error->message;
     g_error_free(error);

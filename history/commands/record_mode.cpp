@@ -10,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "history/commands/absence_notifier.h"
 #include "history/commands/commands.h"
 #include "history/commands/sleep_watch.h"
 #include "history/last_day.h"
 #include "history/recorder.h"
 #include "history/store.h"
 #include "hostlink/protocol.h"
+#include "platform/base/executable.h"
 #include "platform/bus/bus_name.h"
 #include "platform/bus/notification_center.h"
 #include "platform/glib/handles.h"
@@ -166,6 +168,11 @@ int runRecorder(const RecordOptions& options) {
   Recording recording{recorder, {}, false, loop};
   std::optional<SleepWatch> sleepWatch;  // made once the system bus is there
   RowsReader reader;
+  // What held the machine while the user was away is read back from the store at their return,
+  // as --history reads it: the summary's rules of the timer and the lid apply as the report
+  // applies them, and nothing of a night's spans is kept in memory for it.
+  AbsenceNotifier absences(session.get(), options.notifyAfterSeconds,
+                           platform::ownExecutable().value_or("lumox-host"));
   center.addObserver(hostlink::kDataNotification, [&](const platform::Notification& n) {
     if (!n.userInfo()) return;
     history::Poll poll = historyPollOf(*n.userInfo(), reader, momentNow());
@@ -173,6 +180,7 @@ int runRecorder(const RecordOptions& options) {
     recording.polled = true;
     recorder.poll(poll);
     if (sleepWatch) sleepWatch->polled();
+    absences.polled(poll);
     if (recorder.turnedAway()) {  // took the store while this one could not
       say("another recorder keeps " + *path + "; this one ends");
       g_main_loop_quit(loop);

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "platform/base/duration.h"
 #include "platform/base/executable.h"
 #include "platform/bus/bus_name.h"
+#include "platform/desktop/desktop_notification.h"
 #include "platform/glib/child_watch.h"
 #include "platform/glib/handles.h"
 
@@ -33,8 +36,6 @@ constexpr const char* kIntrospection = R"xml(
   </interface>
 </node>)xml";
 
-constexpr const char* kNotifications = "org.freedesktop.Notifications";
-constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 // How long the offer to hold as long again stands, where the notification is never closed.
 constexpr unsigned kOfferSeconds = 60 * 60;
 
@@ -84,14 +85,23 @@ std::string whatText(const Options& options) {
 class Holding {
  public:
   Holding(GDBusConnection* bus, Options options)
-      : bus_(bus), options_(std::move(options)), loop_(g_main_loop_new(nullptr, FALSE)) {
+      : bus_(bus),
+        options_(std::move(options)),
+        loop_(g_main_loop_new(nullptr, FALSE)),
+        notifier_(bus) {
     g_unix_signal_add(SIGINT, onSignal, this);
     g_unix_signal_add(SIGTERM, onSignal, this);
+    notifier_.onAction([this](std::uint32_t id, const std::string& key) {
+      if (id == notification_ && key == "extend") extend();
+    });
+    // Closed after its button was pressed, it ends nothing: the hold goes on.
+    notifier_.onClosed([this](std::uint32_t id, std::uint32_t) {
+      if (id == notification_ && !hold_) quit(0);
+    });
   }
   ~Holding() {
     hold_.reset();
     if (object_) g_dbus_connection_unregister_object(bus_, object_);
-    if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
     g_main_loop_unref(loop_);
   }
 
@@ -229,69 +239,31 @@ class Holding {
   }
 
   // A desktop notification with a button that holds as long again. Without a notification
-  // server there is nobody to offer it to.
+  // server there is nobody to offer it to; one that does not show it ends the offer too.
   bool offerMore() {
-    if (!keepawake::nameRuns(bus_, kNotifications)) return false;
+    if (!notifier_.serverRuns()) return false;
     releaseTheName(bus_);  // holding nothing, this is not the session's hold
     const std::string time =
         platform::durationText(*options_.seconds, platform::DurationWords::Exact);
-    const std::string label = "Keep awake for " + time + " more";
-    const char* actionList[] = {"extend", label.c_str(), nullptr};
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
-    const std::string body = "Lumox kept " + whatText(options_) + " awake for " + time + ".";
-    if (!subscription_) {  // once: each offer's signals come the same way
-      subscription_ = g_dbus_connection_signal_subscribe(
-          bus_, kNotifications, kNotifications, nullptr, kNotificationsPath, nullptr,
-          G_DBUS_SIGNAL_FLAGS_NONE, onNotificationSignal, this, nullptr);
-    }
-    GObjectPtr<GDBusMessage> message(g_dbus_message_new_method_call(
-        kNotifications, kNotificationsPath, kNotifications, "Notify"));
-    g_dbus_message_set_body(
-        message.get(), g_variant_new("(susss^as@a{sv}i)", keepawake::kApplicationName, 0u,
-                                     "lumox-idle", "Keep awake has ended", body.c_str(), actionList,
-                                     g_variant_builder_end(&hints), -1));
-    g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
-    const GObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
-        bus_, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, 10000, nullptr, nullptr, nullptr));
-    if (!reply ||
-        g_dbus_message_get_message_type(reply.get()) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-      return false;
-    }
-    GVariant* answer = g_dbus_message_get_body(reply.get());
-    const char* sender = g_dbus_message_get_sender(reply.get());
-    if (!answer || !sender || !g_variant_is_of_type(answer, G_VARIANT_TYPE("(u)"))) return false;
-    g_variant_get(answer, "(u)", &notification_);
-    server_ = sender;
-    offerTimer_ = g_timeout_add_seconds(kOfferSeconds, onOfferOver, this);
-    return true;
+    platform::DesktopNotification offer;
+    offer.appName = keepawake::kApplicationName;
+    offer.icon = "lumox-idle";
+    offer.summary = "Keep awake has ended";
+    offer.body = "Lumox kept " + whatText(options_) + " awake for " + time + ".";
+    offer.actions = {{"extend", "Keep awake for " + time + " more"}};
+    return notifier_.send(offer, [this](std::optional<std::uint32_t> id) {
+      if (!id) {
+        quit(0);
+        return;
+      }
+      notification_ = *id;
+      offerTimer_ = g_timeout_add_seconds(kOfferSeconds, onOfferOver, this);
+    });
   }
 
   static gboolean onOfferOver(gpointer self) {
     static_cast<Holding*>(self)->quit(0);
     return G_SOURCE_REMOVE;
-  }
-
-  // Only the server's own: the bus passes on only the signals of the name's owner, but one sent
-  // to this connection alone passes any rule, so the sender is checked against the server that
-  // made the notification.
-  static void onNotificationSignal(GDBusConnection*, const gchar* sender, const gchar*,
-                                   const gchar*, const gchar* signal, GVariant* parameters,
-                                   gpointer self) {
-    auto* holding = static_cast<Holding*>(self);
-    if (!sender || holding->server_ != sender) return;
-    const std::string name = signal;
-    guint32 id = 0;
-    if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
-      const gchar* action = nullptr;
-      g_variant_get(parameters, "(u&s)", &id, &action);
-      if (id == holding->notification_ && std::string(action) == "extend") holding->extend();
-    } else if (name == "NotificationClosed" &&
-               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
-      g_variant_get(parameters, "(uu)", &id, nullptr);
-      // Closed after its button was pressed, it ends nothing: the hold goes on.
-      if (id == holding->notification_ && !holding->hold_) holding->quit(0);
-    }
   }
 
   // The same time again, as the session's hold, unless another has started meanwhile.
@@ -312,9 +284,9 @@ class Holding {
   std::unique_ptr<keepawake::Hold> hold_;
   std::unique_ptr<keepawake::TimeLimit> limit_;
   int status_ = 0;
-  guint limitWatch_ = 0, offerTimer_ = 0, object_ = 0, subscription_ = 0;
-  guint32 notification_ = 0;
-  std::string server_;  // the unique name of the notification server that made the offer
+  guint limitWatch_ = 0, offerTimer_ = 0, object_ = 0;
+  platform::DesktopNotifier notifier_;
+  std::uint32_t notification_ = 0;  // the offer shown now; 0 before the server answers
   platform::ChildWatch commandEnd_;
   bool commandRuns_ = false;
 };

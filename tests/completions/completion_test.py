@@ -148,7 +148,9 @@ CASES = [
     ('lumox-host --history-chart ', {'Lumox.app', 'charts', 'chart.svg'}),
     ('lumox-host --textfile ', {'Lumox.app', 'charts', 'chart.svg', 'notes.txt'}),
     ('lumox-host --model --bundle ', {'Lumox.app', 'charts'}),
-    ('lumox-host --record --', {'--keep-days', '--help'}),
+    ('lumox-host --record --', {'--keep-days', '--notify-after', '--help'}),
+    ('lumox-host --record --notify-after ', DURATIONS),
+    ('lumox-host --record --notify-after=', DURATIONS),
     ('lumox-host --keep-awake ', DURATIONS),
     ('lumox-host --keep-awake 2h --d', {'--display'}),
     ('lumox-host --keep-awake --display -- ech', Including({'echo'})),  # a command line

@@ -14,7 +14,9 @@
 #include "history/commands/last_day.h"
 #include "history/last_day.h"
 #include "history/store.h"
+#include "history/when.h"
 #include "holders_fixture.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -111,6 +113,30 @@ TEST_F(HistoryLastDay, TheChartIsDrawnWhileTheLoopGoesOn) {
   EXPECT_EQ(svg, "<svg/>");
   // Drawn, then handed to the desktop's viewer, which this test's folders do not have.
   EXPECT_NE(text.find("cannot open"), std::string::npos) << text;
+}
+
+// A window's chart is drawn by --history-chart with its moments in local time, which --since
+// and --until read back as they were, in summer time too.
+TEST(HistoryChart, AWindowIsNamedInLocalTime) {
+  {
+    testsupport::ScopedEnv env;
+    env.set("TZ", "UTC");
+    ::tzset();
+    const host::ChartWindow night{1797635400, 1797663720};  // 2026-12-18 23:10 to 07:02 UTC
+    EXPECT_EQ(host::chartArguments("c.svg", night),
+              (std::vector<std::string>{"--history-chart", "c.svg", "--since",
+                                        "2026-12-18 23:10:00", "--until", "2026-12-19 07:02:00"}));
+    EXPECT_EQ(host::chartArguments("c.svg", std::nullopt),
+              (std::vector<std::string>{"--history-chart", "c.svg", "--since", "24h"}));
+    env.set("TZ", "Europe/Berlin");
+    ::tzset();
+    const host::ChartWindow summer{1782864605, 1782868205};  // 2026-07-01 00:10:05 UTC, an hour
+    const auto words = host::chartArguments("c.svg", summer);
+    EXPECT_EQ(words[3], "2026-07-01 02:10:05");
+    EXPECT_EQ(history::momentNamed(words[3], summer.until), summer.since);
+    EXPECT_EQ(history::momentNamed(words[5], summer.until), summer.until);
+  }
+  ::tzset();  // as the process had it
 }
 
 }  // namespace

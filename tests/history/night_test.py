@@ -5,14 +5,20 @@ again, the holder gone, the lid closed and a sleep, a wake by the lid, a suspend
 logind is dbusmock's template, with LidClosed added and changed as systemd 256 signals it; the
 kernel's wakeup sources and suspend statistics are a test bed of files that umockdev's preload
 puts in the place of /sys for the recorder, which reads the real paths. The record read back
-through --history --json and --history.
+through --history --json and --history. Then the word as the user comes back (logind's idle hint
+for the session tells the idle time, its idle action a system timer of a minute): absences in
+which Steam held the machine past the timer, told in one notification to python3-dbusmock's
+notification server, whose action opens the chart of that absence; none when notifications are
+turned off, none of Lumox's own Keep awake, and none, with nothing waiting, without a server.
 
 Usage: night_test.py BUNDLE HOST'''
 
+import glob
 import json
 import os
 import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
@@ -31,6 +37,8 @@ REPORT = ('entries = File.read(ENV["LUMOX_TEST_ENTRIES"]) rescue ""\n'
           'print "head\\n___\\n" + entries + "___\\n"\n')
 PRELOAD = 'libumockdev-preload.so.0'
 MANAGER = 'org.freedesktop.login1.Manager'
+SESSION = 'org.freedesktop.login1.Session'
+NOTIFICATIONS = 'org.freedesktop.Notifications'
 MOCK = 'org.freedesktop.DBus.Mock'
 DISCHARGING = 2
 
@@ -46,12 +54,18 @@ class NightTest(dbusmock.DBusTestCase):
     def setUpClass(cls):
         cls.start_system_bus()
         cls.start_session_bus()
-        cls.logind, _ = cls.spawn_server_template('logind', {}, stdout=subprocess.DEVNULL)
+        # logind's idle action: the system timer, a minute.
+        cls.logind, _ = cls.spawn_server_template(
+            'logind', {'IdleAction': 'suspend', 'IdleActionUSec': dbus.UInt64(60 * 1000 * 1000)},
+            stdout=subprocess.DEVNULL)
         cls.upower, _ = cls.spawn_server_template('upower', {'OnBattery': True},
                                                   stdout=subprocess.DEVNULL)
         system = cls.get_dbus(system_bus=True)
         cls.login1 = system.get_object('org.freedesktop.login1', '/org/freedesktop/login1')
         cls.login1.AddProperty(MANAGER, 'LidClosed', False, dbus_interface=MOCK)
+        # The session whose idle hint the module reads ("auto": the caller's); not idle.
+        cls.session = system.get_object('org.freedesktop.login1', cls.login1.AddSession(
+            'auto', 'seat0', dbus.UInt32(os.getuid()), 'user', True, dbus_interface=MOCK))
         cls.power = system.get_object('org.freedesktop.UPower', '/org/freedesktop/UPower')
         cls.dir = tempfile.mkdtemp(prefix='lumox-night-')
         cls.bundle = copy_bundle(BUNDLE, cls.dir, REPORT)
@@ -70,8 +84,11 @@ class NightTest(dbusmock.DBusTestCase):
         self.testbed = tempfile.mkdtemp(dir=self.dir)
         self.make_sysfs()
         self.battery(90)
+        self.config = os.path.join(self.state, 'config')
+        self.runtime = tempfile.mkdtemp(dir=self.dir)
         self.env = dict(os.environ, XDG_STATE_HOME=self.state, LUMOX_TEST_ENTRIES=self.entries,
-                        XDG_CURRENT_DESKTOP='', TZ='UTC')
+                        XDG_CURRENT_DESKTOP='', TZ='UTC', XDG_CONFIG_HOME=self.config,
+                        XDG_RUNTIME_DIR=self.runtime)
         self.report('Steam <- prevents Sleep (Downloading)')
         watcher = subprocess.Popen([HOST, '--json'], env=self.env, stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, text=True)
@@ -87,8 +104,9 @@ class NightTest(dbusmock.DBusTestCase):
         asan = os.environ.get('ASAN_OPTIONS', '')
         recorder_env = dict(self.env, UMOCKDEV_DIR=self.testbed, LD_PRELOAD=PRELOAD,
                             ASAN_OPTIONS=(asan + ':' if asan else '') + 'verify_asan_link_order=0')
-        self.recorder = subprocess.Popen([HOST, '--record'], env=recorder_env,
-                                         stderr=subprocess.PIPE, text=True)
+        # A test's absences are short: a hold of a few seconds is worth a word.
+        self.recorder = subprocess.Popen([HOST, '--record', '--notify-after', '2s'],
+                                         env=recorder_env, stderr=subprocess.PIPE, text=True)
         self.addCleanup(self.end, self.recorder)
 
     def end(self, process):
@@ -182,7 +200,7 @@ class NightTest(dbusmock.DBusTestCase):
         self.lid(True)
         self.until(lambda r: r['lidClosed'], 'the lid closed')
         self.lid(False)
-        self.until_store(lambda: self.lid_spans()[0][1] is not None, 'the lid opened')
+        self.until_true(lambda: self.lid_spans()[0][1] is not None, 'the lid opened')
         first = self.history_json()['lidClosed'][0]
         self.assertFalse(first['slept'])
         self.assertEqual([h['app'] for h in first['heldBy']], ['Steam'])
@@ -227,29 +245,143 @@ class NightTest(dbusmock.DBusTestCase):
         self.assertIn(': usb1 refused it (step suspend, error -16)', text)
         self.assertIn('it stayed awake; Steam kept it awake (Downloading)', text)
 
+    def idle(self, idle):
+        '''logind's idle hint for the session: on from now (the user has left), or off (back).'''
+        since = dbus.UInt64(int(time.monotonic() * 1000 * 1000))  # CLOCK_MONOTONIC, as logind's
+        self.session.UpdateProperties(SESSION, {'IdleHint': idle, 'IdleSinceHintMonotonic': since},
+                                      dbus_interface=MOCK)
+
+    def serve_notifications(self):
+        server, _ = self.spawn_server_template('notification_daemon', {},
+                                               stdout=subprocess.DEVNULL)
+        stopped = []
+
+        def stop():
+            if not stopped:
+                stopped.append(True)
+                server.terminate()
+                server.wait()
+                self.until_true(lambda: not self.get_dbus().name_has_owner(NOTIFICATIONS),
+                                'the notification server gone')
+        self.addCleanup(stop)
+        return self.get_dbus().get_object(NOTIFICATIONS, '/org/freedesktop/Notifications'), stop
+
+    def absence(self, meanwhile=None):
+        '''The user leaves; the system timer runs out, and once the history shows Steam holding
+        the machine for a few seconds past it (after `meanwhile`, called once something holds
+        it past the timer), the user comes back, the battery gone from 90 % to 88 %. Gives the
+        away time (start, end) as the store has it, once it has a poll after the return.'''
+        self.battery(90)
+        left = time.time()
+        self.idle(True)
+        self.addCleanup(self.idle, False)
+
+        def held(seconds, app=None):
+            return lambda r: any(app in (None, h['app']) and h['to'] - h['from'] >= seconds
+                                 for a in r['away'] if a['from'] >= left - 5 for h in a['heldBy'])
+        if meanwhile:
+            self.until(held(1), 'a hold past the timer', within=120)
+            meanwhile()
+        self.until(held(3, 'Steam'), 'Steam past the timer', within=120)
+        self.battery(88)
+        self.idle(False)
+        self.until_true(lambda: self.away_spans()[-1][1] is not None and
+                        self.last_poll() > self.away_spans()[-1][1],
+                        'the return, and a poll after it')
+        return self.away_spans()[-1]
+
+    def test_a_word_when_you_come_back(self):
+        notifications, stop_notifications = self.serve_notifications()
+        self.until(lambda r: any(a['app'] == 'Steam' for a in r['applications']), 'Steam')
+
+        # Turned off: not a word, not even a question to the server.
+        turned_off = os.path.join(self.config, 'lumox/no-notifications')
+        write(turned_off, '')
+        self.absence()
+        self.assertEqual(notifications.GetCalls(dbus_interface=MOCK), [])
+        os.remove(turned_off)
+
+        # Lumox's own Keep awake holds from the timer on, Steam only from later: Steam is told,
+        # once, its reason escaped for a server that reads markup.
+        self.report('Lumox <- prevents Sleep (Kept awake for 1 h by you)')
+        start, end = self.absence(lambda: self.report(
+            'Lumox <- prevents Sleep (Kept awake for 1 h by you)',
+            'Steam <- prevents Sleep (Downloading <b>games</b> & DLC)'))
+        [(_, (app, replaces, icon, summary, body, actions, _, _))] = \
+            notifications.GetMethodCalls('Notify')
+        self.assertEqual((app, replaces, icon), ('Lumox', 0, 'lumox-kept'))
+        self.assertRegex(summary, r'^While you were away, Steam kept the machine awake for \d+ s$')
+        clock = lambda at: time.strftime('%H:%M', time.gmtime(at))  # noqa: E731
+        self.assertEqual(str(body), 'Steam: Downloading &lt;b&gt;games&lt;/b&gt; &amp; DLC\n'
+                                    f'Away {clock(start)}–{clock(end)}; battery 90 % → 88 %')
+        self.assertEqual(actions, ['chart', 'Open the chart'])
+        # Its action: the chart of that absence, drawn by the recorder's own program.
+        notifications.EmitSignal(NOTIFICATIONS, 'ActionInvoked', 'us', [dbus.UInt32(1), 'chart'],
+                                 dbus_interface=MOCK)
+        chart = os.path.join(self.runtime, time.strftime('lumox-history-%Y-%m-%d-%H%M%S.svg',
+                                                         time.gmtime(start)))
+
+        def drawn():
+            with open(chart) as f:
+                return f.read().rstrip().endswith('</svg>')
+        self.until_true(lambda: os.path.exists(chart) and drawn(), 'the chart of the absence')
+        with open(chart) as f:
+            self.assertIn('Steam', f.read())
+        self.assertEqual(glob.glob(os.path.join(self.runtime, 'lumox-history-*.svg')), [chart])
+        self.assertEqual(len(notifications.GetMethodCalls('Notify')), 1)
+
+        # No server, though the bus could start one: nothing is sent, nothing is started, and
+        # the recorder goes on.
+        stop_notifications()
+        started = os.path.join(self.state, 'server-started')
+        service = os.path.join(self.get_services_dir(), NOTIFICATIONS + '.service')
+        write(service, f'[D-BUS Service]\nName={NOTIFICATIONS}\nExec=/usr/bin/touch {started}\n')
+        bus = self.get_dbus().get_object('org.freedesktop.DBus', '/org/freedesktop/DBus')
+        bus.ReloadConfig(dbus_interface='org.freedesktop.DBus')
+        self.addCleanup(lambda: (os.remove(service),
+                                 bus.ReloadConfig(dbus_interface='org.freedesktop.DBus')))
+        self.report('Steam <- prevents Sleep (Downloading)')
+        self.absence()
+        self.assertIsNone(self.recorder.poll())
+        self.assertFalse(os.path.exists(started))
+        # As a question that may start a server would have.
+        with self.assertRaises(dbus.exceptions.DBusException):
+            self.get_dbus().activate_name_owner(NOTIFICATIONS)
+        self.assertTrue(os.path.exists(started))
+
+    def last_poll(self):
+        with open(f'{self.state}/lumox/history.sqlite3.last-poll', 'rb') as f:
+            return struct.unpack('<q', f.read(8))[0]
+
+    def away_spans(self):
+        return self.periods('away')
+
     def history_json(self):
         return json.loads(self.history('--json'))
 
     def lid_spans(self):
-        '''The lid's spans as the store keeps them (its schema is documented), an open one's
-        end None.'''
+        return self.periods('lid')
+
+    def periods(self, what):
+        '''The periods of a kind as the store keeps them (its schema is documented), an open
+        one's end None.'''
         db = sqlite3.connect(f'file:{self.state}/lumox/history.sqlite3?mode=ro', uri=True)
         try:
-            return db.execute("SELECT start, end FROM periods WHERE what = 'lid' ORDER BY start")\
-                .fetchall()
+            return db.execute('SELECT start, end FROM periods WHERE what = ? ORDER BY start',
+                              (what,)).fetchall()
         finally:
             db.close()
 
-    def until_store(self, condition, what, within=20):
+    def until_true(self, condition, what, within=20):
         deadline = time.monotonic() + within
         while time.monotonic() < deadline:
             try:
                 if condition():
                     return
-            except (sqlite3.Error, IndexError):
+            except (sqlite3.Error, IndexError, OSError):
                 pass  # not there yet
             time.sleep(0.2)
-        self.fail(f'the store never showed {what}')
+        self.fail(f'never came: {what}')
 
 
 if __name__ == '__main__':
