@@ -15,30 +15,6 @@ namespace {
 
 constexpr std::int64_t kDaySeconds = 24 * 60 * 60;
 
-// "23:10", or "18 Dec 23:10", as the report says a moment.
-std::string clock(std::int64_t at, bool withDate) {
-  const auto when = static_cast<std::time_t>(at);
-  std::tm local{};
-  ::localtime_r(&when, &local);
-  char text[32];
-  std::strftime(text, sizeof text, withDate ? "%d %b %H:%M" : "%H:%M", &local);
-  return text;
-}
-
-// The seconds of `stretches` together, overlaps counted once.
-std::int64_t secondsOf(std::vector<std::pair<std::int64_t, std::int64_t>> stretches) {
-  std::sort(stretches.begin(), stretches.end());
-  std::int64_t seconds = 0, reached = 0;
-  bool any = false;
-  for (const auto& [from, to] : stretches) {
-    const std::int64_t start = any ? std::max(from, reached) : from;
-    if (to > start) seconds += to - start;
-    reached = any ? std::max(reached, to) : to;
-    any = true;
-  }
-  return seconds;
-}
-
 }  // namespace
 
 std::optional<Absence> absenceEnded(AbsenceWatch& watch, std::int64_t wall,
@@ -88,7 +64,7 @@ std::optional<AwayWord> awayWord(const Summary& summary, const Absence& absence,
   }
   std::optional<AwayWord> word;
   for (const auto& [app, held] : byApp) {
-    const std::int64_t seconds = secondsOf(held.stretches);
+    const std::int64_t seconds = coveredSeconds(held.stretches);
     if (seconds < leastSeconds || (word && seconds <= word->seconds)) continue;
     word = AwayWord{absence, app, held.reason, seconds, {Period::Away, absence.from, absence.to}};
   }
@@ -123,7 +99,8 @@ std::string awayBodyText(const AwayWord& word) {
     text = platform::printable(word.app) + ": " + platform::printable(word.reason) + "\n";
   }
   const bool withDate = word.absence.to - word.absence.from >= kDaySeconds;
-  text += "Away " + clock(word.absence.from, withDate) + "–" + clock(word.absence.to, withDate);
+  text +=
+      "Away " + clockText(word.absence.from, withDate) + "–" + clockText(word.absence.to, withDate);
   if (const std::string battery = batteryText(word.battery); !battery.empty()) {
     text += "; " + battery;
   }

@@ -15,18 +15,6 @@ namespace {
 // The reader runs on a host's main loop: a lock is not waited for longer than this.
 constexpr int kMainLoopBusyMilliseconds = 50;
 
-// The time the spans cover together, overlaps counted once.
-std::int64_t coveredSeconds(std::vector<std::pair<std::int64_t, std::int64_t>> spans) {
-  std::sort(spans.begin(), spans.end());
-  std::int64_t seconds = 0, reached = INT64_MIN;
-  for (const auto& [from, to] : spans) {
-    const std::int64_t start = std::max(from, reached);
-    if (to > start) seconds += to - start;
-    reached = std::max(reached, to);
-  }
-  return seconds;
-}
-
 }  // namespace
 
 FleetCounts fleetCounts(const Summary& summary) {

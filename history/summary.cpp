@@ -170,6 +170,17 @@ std::string failedText(const FailedSuspend& failed, bool withDate) {
   return details.empty() ? text : text + ")";
 }
 
+std::int64_t coveredSeconds(std::vector<std::pair<std::int64_t, std::int64_t>> spans) {
+  std::sort(spans.begin(), spans.end());
+  std::int64_t seconds = 0, reached = INT64_MIN;
+  for (const auto& [from, to] : spans) {
+    const std::int64_t start = std::max(from, reached);
+    if (to > start) seconds += to - start;
+    reached = std::max(reached, to);
+  }
+  return seconds;
+}
+
 std::string clockText(std::int64_t at, bool withDate) {
   const auto when = static_cast<std::time_t>(at);
   std::tm local{};

@@ -61,6 +61,8 @@ std::string batteryText(const PeriodSpan& span);
 // A suspend that failed, as the report says it: "suspend failed at 23:41: usb1 refused it (step
 // suspend, error -16)"; with the date when `withDate`. The kernel's names as printable text.
 std::string failedText(const FailedSuspend& failed, bool withDate);
+// The time `spans` ({from, to}) cover together, overlaps counted once.
+std::int64_t coveredSeconds(std::vector<std::pair<std::int64_t, std::int64_t>> spans);
 // A moment as the report says it, local time: "23:10", with the date "18 Dec 23:10".
 std::string clockText(std::int64_t at, bool withDate);
 // The first `count` applications as a menu says them: "Steam kept it awake 6 h 10 min".
