@@ -72,15 +72,7 @@ TEST(HistoryAbsence, ThePollsIdleTimesMakeAbsences) {
   }
 }
 
-class HistoryAwayWord : public ::testing::Test {
- protected:
-  void SetUp() override {
-    env_.set("TZ", "UTC");
-    ::tzset();
-  }
-  void TearDown() override { ::tzset(); }
-  testsupport::ScopedEnv env_;
-};
+class HistoryAwayWord : public history_test::InUtc {};
 
 TEST_F(HistoryAwayWord, TheApplicationThatHeldItLongestIsTold) {
   const Holder keptAwake{"Lumox", Kind::Sleep, "Kept awake for 1 h by you"};

@@ -131,13 +131,8 @@ TEST_F(HistoryFleet, ReadFromTheStoreAsLongAsThereIsOneAndTheHistoryIsOn) {
   EXPECT_EQ(read, counts);
 
   // Another connection keeps the store to itself, as long as it likes: the counts read last.
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other,
-                         "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
-                         " SELECT count(*) FROM states",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  sqlite3* other = history_test::lockStoreAway(path);
+  ASSERT_NE(other, nullptr);
   EXPECT_EQ(history::readFleetCounts(now, read), read);
   EXPECT_EQ(history::readFleetCounts(now, std::nullopt), std::nullopt);
   sqlite3_close(other);

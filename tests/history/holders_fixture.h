@@ -1,13 +1,17 @@
-// What the history's tests share: the holders they record, one of each kind, and a folder of
-// each test's own for its store.
+// What the history's tests share: the holders they record, one of each kind, a folder of each
+// test's own for its store, local time as UTC, and a connection that keeps a store to itself.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <filesystem>
 #include <string>
 
 #include "history/record.h"
+#include "tests/support/scoped_env.h"
 
 namespace history_test {
 
@@ -29,6 +33,31 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// Tests whose texts name local times read them in UTC.
+class InUtc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("TZ", "UTC");
+    ::tzset();
+  }
+  void TearDown() override { ::tzset(); }
+  testsupport::ScopedEnv env_;
+};
+
+// Another connection that keeps the store at `path` to itself for as long as it is open (its
+// reader sees a lock that never goes); null when it cannot.
+inline sqlite3* lockStoreAway(const std::string& path) {
+  sqlite3* other = nullptr;
+  if (sqlite3_open(path.c_str(), &other) != SQLITE_OK ||
+      sqlite3_exec(other,
+                   "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM states",
+                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close(other);
+    return nullptr;
+  }
+  return other;
+}
 
 inline const history::Holder kSteam{"Steam", history::Kind::Sleep, "Downloading"};
 inline const history::Holder kVideos{"Videos", history::Kind::Display, "Playing a film"};

@@ -55,13 +55,8 @@ TEST_F(HistoryLastDay, ALockedStoreKeepsTheLinesLastRead) {
   EXPECT_EQ(lines[0].rfind("Steam kept it awake", 0), 0u) << lines[0];
 
   // Another connection that keeps the store to itself, as long as it likes.
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other,
-                         "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
-                         " SELECT count(*) FROM states",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  sqlite3* other = history_test::lockStoreAway(path);
+  ASSERT_NE(other, nullptr);
   EXPECT_EQ(history::lastDayLines(now), lines);
   sqlite3_close(other);
   EXPECT_EQ(history::lastDayLines(now), lines);

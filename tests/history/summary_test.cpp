@@ -21,15 +21,7 @@ constexpr std::int64_t at(int hour, int minute) {
   return kDay + hour * 3600 + minute * 60;
 }
 
-class InUtc : public ::testing::Test {
- protected:
-  void SetUp() override {
-    env_.set("TZ", "UTC");
-    ::tzset();
-  }
-  void TearDown() override { ::tzset(); }
-  testsupport::ScopedEnv env_;
-};
+using history_test::InUtc;
 
 using history_test::kSteam;
 
