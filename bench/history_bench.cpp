@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
       if (!store.write(batch, whyNot)) std::fprintf(out, "write: %s\n", whyNot.c_str());
       batch.clear();
     }
-    if (minute % (24 * 60) == 0) store.prune(poll.wall - 90 * 86400, whyNot);
+    if (minute % (24 * 60) == 0) store.prune(poll.wall - 90 * 86400, {}, whyNot);
   }
   store.close();  // checkpoints the WAL into the file
   struct stat info = {};

@@ -21,22 +21,31 @@ std::vector<std::string> lastDayLines(std::int64_t now) {
   // The lines last read: a store that cannot be read now (a lock held a while) keeps them, and
   // the next minute tries again.
   static std::vector<std::string> last;
-  const auto path = defaultStorePath();
-  struct stat info = {};
-  if (!path || ::stat(path->c_str(), &info) != 0) return last = {};
-  const auto record = readRecord(now - kDaySeconds, now, kMainLoopBusyMilliseconds);
+  UserStore store(kMainLoopBusyMilliseconds);
+  if (!store.exists()) return last = {};
+  const auto record = store.read(now - kDaySeconds, now);
   if (!record) return last;
   return last = topLines(summarize(*record), 3);
 }
 
-std::optional<Record> readRecord(std::int64_t since, std::int64_t until, int busyMilliseconds) {
+UserStore::UserStore(int busyMilliseconds) {
   const auto path = defaultStorePath();
   struct stat info = {};
-  if (!path || ::stat(path->c_str(), &info) != 0) return std::nullopt;
-  Store store(*path);
+  exists_ = path && ::stat(path->c_str(), &info) == 0;
+  if (!exists_) return;
+  store_.emplace(*path);
   std::string whyNot;
-  if (!store.openForReading(whyNot, busyMilliseconds)) return std::nullopt;
-  return store.read(since, until, LastPollMark::read(*path), whyNot);
+  store_->openForReading(whyNot, busyMilliseconds);
+}
+
+std::optional<Record> UserStore::read(std::int64_t since, std::int64_t until) {
+  if (!isOpen()) return std::nullopt;
+  std::string whyNot;
+  return store_->read(since, until, LastPollMark::read(store_->path()), whyNot);
+}
+
+std::optional<Record> readRecord(std::int64_t since, std::int64_t until, int busyMilliseconds) {
+  return UserStore(busyMilliseconds).read(since, until);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "history/record.h"
+#include "history/store.h"
 
 namespace history {
 
@@ -27,6 +28,23 @@ bool historyTurnedOff();
 // Whether the user turned the recorder's notifications off: $XDG_CONFIG_HOME/lumox/
 // no-notifications exists.
 bool notificationsTurnedOff();
+
+// The user's store, opened for reading: there or not, and when there, open or locked for now
+// (a lock held longer than `busyMilliseconds`, or a store that cannot be read).
+class UserStore {
+ public:
+  explicit UserStore(int busyMilliseconds);
+  bool exists() const { return exists_; }
+  bool isOpen() const { return store_ && store_->isOpen(); }
+  Store& store() { return *store_; }
+  // The record from `since` to `until`, as far as the last poll covers it; nothing when the
+  // store is not open or cannot be read.
+  std::optional<Record> read(std::int64_t since, std::int64_t until);
+
+ private:
+  bool exists_ = false;
+  std::optional<Store> store_;
+};
 
 // The record from `since` to `until` in the user's store, as far as the last poll covers it;
 // nothing without a store, or when it stays locked for `busyMilliseconds`.

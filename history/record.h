@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -117,6 +118,19 @@ struct Record {
   // Adds a span of `holder`, and the holder where it is new.
   void add(const Holder& holder, std::int64_t from, std::int64_t to);
   Span span(size_t i) const { return {holders[spans[i].holder], spans[i].from, spans[i].to}; }
+};
+
+// Counts over a record, for the metrics: how many sleeps, what woke them, the suspends that
+// failed, and how long each application held the machine while nobody was there.
+struct FleetCounts {
+  std::int64_t sleeps = 0;
+  // The sleeps whose wake is known, by its source.
+  std::map<std::string, std::int64_t> wakes{};
+  std::int64_t failedSuspends = 0;
+  // The seconds each application and kind held the machine after the system timer ran out
+  // while nobody was there; the overlapping spans of one application and kind counted once.
+  std::map<std::pair<std::string, Kind>, std::int64_t> heldWhileAway{};
+  bool operator==(const FleetCounts&) const = default;
 };
 
 // What a recorder left open in the store when it ended, and the last poll it saw.

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "history/fleet.h"
+
 namespace history {
 namespace {
 
@@ -239,8 +241,13 @@ void Recorder::pruneWhenDue(std::int64_t now) {
   constexpr std::int64_t kDay = 24 * 60 * 60;
   if (now - prunedAt_ < kDay) return;
   prunedAt_ = now;
+  const std::int64_t cut = now - keepDays_ * kDay;
+  // The seconds held while away before the cut go with the states, so they are counted first
+  // (only this recorder writes: nothing changes between the read and the prune). A record that
+  // cannot be read is not dropped, so that its counts are not lost.
   std::string whyNot;
-  if (!store_.prune(now - keepDays_ * kDay, whyNot)) {
+  const auto old = store_.read(0, cut, cut, whyNot);
+  if (!old || !store_.prune(cut, fleetCounts(summarize(*old)).heldWhileAway, whyNot)) {
     log_("history: cannot drop the old record (" + whyNot + ")");
   }
 }

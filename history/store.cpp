@@ -108,6 +108,11 @@ const char* const kMigrations[] = {
     "CREATE TABLE failed_suspends(at INTEGER NOT NULL, device TEXT NOT NULL, step TEXT NOT NULL,"
     "  error INTEGER);"
     "CREATE INDEX failed_suspends_by_at ON failed_suspends(at);",
+    // 3: the counts of what was dropped (FleetCounts), so that counts over all the record only
+    // rise: `what` is "sleeps", "wakes" (`app` the source), "failed_suspends" or
+    // "held_while_away" (`app` and `kind`); `app` and `kind` are empty where they do not apply.
+    "CREATE TABLE dropped_counts(what TEXT NOT NULL, app TEXT NOT NULL, kind TEXT NOT NULL,"
+    "  count INTEGER NOT NULL, PRIMARY KEY(what, app, kind)) WITHOUT ROWID;",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -511,7 +516,7 @@ std::optional<LeftOpen> Store::leftOpen(std::string& whyNot) {
   return left;
 }
 
-bool Store::prune(std::int64_t before, std::string& whyNot) {
+bool Store::prune(std::int64_t before, const HeldSeconds& heldBefore, std::string& whyNot) {
   if (!db_) {
     whyNot = "not open";
     return false;
@@ -522,6 +527,35 @@ bool Store::prune(std::int64_t before, std::string& whyNot) {
     return false;
   };
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+  // What goes is counted first, in the same transaction: the sleeps that ended before the cut
+  // (one that goes on past it stays, and is counted where it is), the failed suspends, and the
+  // seconds held before the cut.
+  const auto count = [&](const std::string& what, const std::string& app, const std::string& kind,
+                         std::int64_t n) {
+    if (n == 0) return true;
+    Statement add(
+        kept("INSERT INTO dropped_counts(what, app, kind, count) VALUES(?, ?, ?, ?)"
+             " ON CONFLICT(what, app, kind) DO UPDATE SET count = count + excluded.count"));
+    return add.bind(1, what).bind(2, app).bind(3, kind).bind(4, n).step() == SQLITE_DONE;
+  };
+  {
+    Statement sleeps(db_,
+                     "SELECT count(*), wake_source FROM periods WHERE what = ? AND end IS NOT NULL"
+                     " AND end < ? GROUP BY wake_source");
+    sleeps.bind(1, std::string(periodName(Period::Slept))).bind(2, before);
+    int code;
+    while ((code = sleeps.step()) == SQLITE_ROW) {
+      if (!count("sleeps", "", "", sleeps.integer(0))) return fail();
+      if (!sleeps.null(1) && !count("wakes", sleeps.text(1), "", sleeps.integer(0))) return fail();
+    }
+    if (code != SQLITE_DONE) return fail();
+    Statement failed(db_, "SELECT count(*) FROM failed_suspends WHERE at < ?");
+    if (failed.bind(1, before).step() != SQLITE_ROW) return fail();
+    if (!count("failed_suspends", "", "", failed.integer(0))) return fail();
+  }
+  for (const auto& [holder, seconds] : heldBefore) {
+    if (!count("held_while_away", holder.first, kindName(holder.second), seconds)) return fail();
+  }
   // The last state before the cut says what was held at it: it stays, moved up to the cut.
   for (const char* sql : {
            "DELETE FROM states WHERE at < (SELECT max(at) FROM states WHERE at <= ?1)",
@@ -569,18 +603,53 @@ bool Store::prune(std::int64_t before, std::string& whyNot) {
   return true;
 }
 
-std::optional<Record> Store::read(std::int64_t since, std::int64_t until,
-                                  std::optional<std::int64_t> coveredUntil, std::string& whyNot) {
-  if (empty_) return Record{since, until, {}, {}, {{Period::Unknown, since, until, 0}}};
-  // One snapshot for all that follows, and one wait for a lock at most.
+Store::Snapshot::Snapshot(Store& store, std::string& whyNot) : db_(store.db_) {
+  if (!db_ || !sqlite3_get_autocommit(db_)) return;  // none to take, or one taken already
   if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    whyNot = store.error();
+    db_ = nullptr;
+    failed_ = true;
+    return;
+  }
+  own_ = true;
+}
+
+Store::Snapshot::~Snapshot() {
+  if (own_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+std::optional<FleetCounts> Store::droppedCounts(std::string& whyNot) {
+  FleetCounts counts;
+  if (empty_ || schema_ < 3) return counts;
+  Statement rows(db_, "SELECT what, app, kind, count FROM dropped_counts");
+  int code;
+  while ((code = rows.step()) == SQLITE_ROW) {
+    const std::string what = rows.text(0);
+    const std::int64_t n = rows.integer(3);
+    if (what == "sleeps") {
+      counts.sleeps += n;
+    } else if (what == "wakes") {
+      counts.wakes[rows.text(1)] += n;
+    } else if (what == "failed_suspends") {
+      counts.failedSuspends += n;
+    } else if (const auto kind = kindNamed(rows.text(2)); what == "held_while_away" && kind) {
+      counts.heldWhileAway[{rows.text(1), *kind}] += n;
+    }
+  }
+  if (code != SQLITE_DONE) {
     whyNot = error();
     return std::nullopt;
   }
-  struct Snapshot {
-    sqlite3* db;
-    ~Snapshot() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
-  } snapshot{db_};
+  return counts;
+}
+
+std::optional<Record> Store::read(std::int64_t since, std::int64_t until,
+                                  std::optional<std::int64_t> coveredUntil, std::string& whyNot) {
+  if (empty_) return Record{since, until, {}, {}, {{Period::Unknown, since, until, 0}}};
+  // One snapshot for all that follows (the caller's, where it took one), and one wait for a
+  // lock at most.
+  const Snapshot snapshot(*this, whyNot);
+  if (!snapshot) return std::nullopt;
   Record record;
   record.since = since;
   record.until = until;

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/record.h"
@@ -15,7 +16,7 @@
 namespace history {
 
 // The schema this build writes.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 // Records older than this many days go, unless an option says otherwise.
 inline constexpr int kDefaultKeepDays = 90;
 
@@ -53,9 +54,30 @@ class Store {
   // What the last recorder left open, for the next one.
   std::optional<LeftOpen> leftOpen(std::string& whyNot);
 
+  // The seconds each application and kind held the machine while nobody was there.
+  using HeldSeconds = std::map<std::pair<std::string, Kind>, std::int64_t>;
+
   // Drops what ended before `before` (the holders' state at that moment stays), all of it in
-  // one transaction or, with why, none.
-  bool prune(std::int64_t before, std::string& whyNot);
+  // one transaction or, with why, none. What it drops is added to the dropped counts: the sleeps
+  // and failed suspends, and `heldBefore`, the seconds held while away before `before`, which
+  // the caller works out of the record.
+  bool prune(std::int64_t before, const HeldSeconds& heldBefore, std::string& whyNot);
+  // All that prune() ever dropped, counted; none in a store older than the counts.
+  std::optional<FleetCounts> droppedCounts(std::string& whyNot);
+
+  // One snapshot for several reads: what the recorder writes meanwhile is seen by none of them.
+  class Snapshot {
+   public:
+    Snapshot(Store& store, std::string& whyNot);
+    ~Snapshot();
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    explicit operator bool() const { return !failed_; }
+
+   private:
+    sqlite3* db_;
+    bool own_ = false, failed_ = false;
+  };
 
   // The record from `since` to `until`, with the holders its spans name and no others.
   // `coveredUntil` is the last moment it covers (the last poll a recorder saw); what is open then

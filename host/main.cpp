@@ -26,8 +26,8 @@
 #include "children/recorder_child.h"
 #include "children/rows_in_terminal.h"
 #include "history/commands/commands.h"
+#include "history/commands/fleet_counts_reader.h"
 #include "history/commands/last_day.h"
-#include "history/fleet.h"
 #include "history/last_day.h"
 #include "host/command_line.h"
 #include "hostlink/protocol.h"
@@ -78,7 +78,7 @@ class StatusView {
  public:
   StatusView(Mode mode, std::string textfile)
       : mode_(mode), textfile_(std::move(textfile)), started_(host::momentNow()) {
-    if (metrics()) readRecordCounts();
+    if (metrics()) fleet_.emplace().take(recorded_);
   }
 
   void show() {
@@ -148,29 +148,17 @@ class StatusView {
   // Once a second: a module that has not posted for three intervals is not running, and the
   // countdowns go on (a line is printed only when it changed).
   // The metrics are written after every poll and when the module stops, not each second, and
-  // when the record's counts, read once a minute, changed.
+  // when the record's counts, read in the background once a minute, changed.
   void tick() {
     const host::Moment now = host::momentNow();
     const bool stopped = host::markNotRunningWhenSilent(status_, started_, now);
     if (stopped) model_.statusChanged();
-    const bool counted = metrics() &&
-                         now.steady - recordReadAt_ >= history::kLastDayRefreshSeconds &&
-                         readRecordCounts();
+    const bool counted = fleet_ && fleet_->take(recorded_);
     if (stopped || counted || !metrics()) show();
   }
 
  private:
   bool metrics() const { return mode_ == Mode::Textfile || mode_ == Mode::OpenMetrics; }
-
-  // The record's counters, read as the menus read the last day; true when they changed.
-  bool readRecordCounts() {
-    const host::Moment now = host::momentNow();
-    recordReadAt_ = now.steady;
-    auto counts = history::readFleetCounts(now.wall, recorded_);
-    if (counts == recorded_) return false;
-    recorded_ = std::move(counts);
-    return true;
-  }
 
   void setStatus(host::Status status) {
     status_ = std::move(status);
@@ -189,8 +177,8 @@ class StatusView {
   std::string lastSaid_;  // --model: the texts of the last line printed
   std::vector<std::string> lastDay_;
   host::ApplicationIcons icons_;
-  std::optional<history::FleetCounts> recorded_;  // the metrics' counters of the record
-  std::int64_t recordReadAt_ = 0;                 // on the steady clock
+  std::optional<history::FleetCounts> recorded_;     // the metrics' counters of the record
+  std::optional<history::FleetCountsReader> fleet_;  // the metrics only
 };
 
 // The commands of --model's standard input, one a line, and its end.

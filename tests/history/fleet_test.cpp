@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "history/recorder.h"
 #include "history/store.h"
 #include "holders_fixture.h"
 #include "tests/support/scoped_env.h"
@@ -142,6 +143,72 @@ TEST_F(HistoryFleet, ReadFromTheStoreAsLongAsThereIsOneAndTheHistoryIsOn) {
   std::filesystem::create_directory(config + "/lumox");
   std::ofstream(config + "/lumox/no-history");
   EXPECT_EQ(history::readFleetCounts(now, read), std::nullopt);
+}
+
+// The counts are of all the record ever held: the recorder's prune of old records moves what
+// it drops into the store's dropped counts, so that no counter falls. An away time that goes on
+// past the cut is counted once, in parts on either side of it.
+TEST_F(HistoryFleet, CountsStayTheSameWhenTheRecorderDropsOldRecords) {
+  constexpr std::int64_t kDay = 24 * 60 * 60;
+  const std::int64_t now = std::time(nullptr);
+  const std::int64_t cut = now - 90 * kDay;
+  const std::string path = *history::defaultStorePath();
+  const auto wokenBy = [](Change change, const char* source) {
+    change.wake = history::Wake{source, "dev0"};
+    return change;
+  };
+  Change failed(Type::Failed, cut - 4000, {}, Period::Slept, 0);
+  failed.failed = {cut - 4000, "usb1", "suspend", -16};
+  {
+    history::Store store(path);
+    std::string whyNot;
+    ASSERT_TRUE(store.write(
+        {// Before the cut: Steam held through an away time, a sleep woken by the lid, a
+         // failed suspend.
+         {Type::Holders, cut - 9000, {history_test::kSteam}, Period::Unknown, 0},
+         {Type::Open, cut - 8000, {}, Period::Away, 600},
+         {Type::Close, cut - 6000, {}, Period::Away, 0},
+         {Type::Open, cut - 6000, {}, Period::Slept, 0},
+         wokenBy({Type::Close, cut - 5000, {}, Period::Slept, 0}, "lid"),
+         {Type::Open, cut - 4000, {}, Period::Slept, 0},
+         failed,
+         // Across it: away from 1,000 s before it, its timer of 600 s running out 400 s
+         // before, until 300 s after; then asleep, woken by a key.
+         {Type::Open, cut - 1000, {}, Period::Away, 600},
+         {Type::Close, cut + 300, {}, Period::Away, 0},
+         {Type::Open, cut + 300, {}, Period::Slept, 0},
+         wokenBy({Type::Close, cut + 500, {}, Period::Slept, 0}, "keyboard"),
+         {Type::Holders, cut + 1000, {}, Period::Unknown, 0}},
+        whyNot))
+        << whyNot;
+  }
+  const history::FleetCounts counts{
+      2,
+      wakes({{"lid", 1}, {"keyboard", 1}}),
+      1,
+      {{{history_test::kSteam.app, Kind::Sleep}, (8000 - 600 - 6000) + (400 + 300)}}};
+  ASSERT_EQ(history::readFleetCounts(now, std::nullopt), counts);
+
+  {
+    history::Store store(path);
+    history::LastPollMark mark(history::LastPollMark::pathOf(path));
+    std::vector<std::string> logged;
+    history::Recorder recorder(store, mark, 90,
+                               [&](const std::string& line) { logged.push_back(line); });
+    recorder.start(now);
+    recorder.poll({now, 0, {}, 0, 1200});
+    EXPECT_EQ(logged, std::vector<std::string>{});
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* left = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM periods WHERE start < ?", -1, &left, nullptr);
+  sqlite3_bind_int64(left, 1, cut);
+  ASSERT_EQ(sqlite3_step(left), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(left, 0), 1);  // only the away time that goes on past the cut
+  sqlite3_finalize(left);
+  sqlite3_close(db);
+  EXPECT_EQ(history::readFleetCounts(now, std::nullopt), counts);
 }
 
 }  // namespace

@@ -362,7 +362,7 @@ TEST_F(StoreTest, PruningKeepsTheStateAtTheCut) {
                            {Type::Holders, 200, {kSteam}, Period::Unknown, 0},
                            {Type::Holders, 400, {kVideos}, Period::Unknown, 0}},
                           whyNot));
-  ASSERT_TRUE(store.prune(300, whyNot)) << whyNot;
+  ASSERT_TRUE(store.prune(300, {}, whyNot)) << whyNot;
   const history::Record record = read(store, 0, 500, 500);
   ASSERT_EQ(record.spans.size(), 2u);
   EXPECT_EQ(record.span(0).holder, kSteam);
@@ -387,14 +387,14 @@ TEST_F(StoreTest, PruningThatFailsChangesNothing) {
       << whyNot;
   execute(path_,
           "CREATE TRIGGER keep BEFORE DELETE ON holders BEGIN SELECT RAISE(ABORT, 'kept'); END");
-  EXPECT_FALSE(store.prune(300, whyNot));
+  EXPECT_FALSE(store.prune(300, {}, whyNot));
   EXPECT_NE(whyNot.find("kept"), std::string::npos) << whyNot;
   EXPECT_EQ(count(path_, "SELECT count(*) FROM states"), 3);
   EXPECT_EQ(count(path_, "SELECT count(*) FROM holders"), 3);
   ASSERT_TRUE(store.write({{Type::Holders, 500, {}, Period::Unknown, 0}}, whyNot)) << whyNot;
   EXPECT_EQ(count(path_, "SELECT count(*) FROM states"), 4);
   execute(path_, "DROP TRIGGER keep");
-  EXPECT_TRUE(store.prune(300, whyNot)) << whyNot;
+  EXPECT_TRUE(store.prune(300, {}, whyNot)) << whyNot;
   EXPECT_EQ(count(path_, "SELECT count(*) FROM holders WHERE app = 'Old'"), 0);
 }
 
