@@ -30,8 +30,11 @@ class SleepWatch {
   SleepWatch(const SleepWatch&) = delete;
   SleepWatch& operator=(const SleepWatch&) = delete;
 
-  // A poll came: the lid is asked again, for a logind that does not signal it.
-  void polled() { lid_.ask(); }
+  // A poll came: the lid is asked again, as long as logind has not shown that it signals it
+  // (systemd before 256 never does).
+  void polled() {
+    if (!lid_.signalled()) lid_.ask();
+  }
 
   // The battery now, within a quarter of a second; nothing where there is none.
   std::optional<history::Battery> battery() const;

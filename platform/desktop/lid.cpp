@@ -47,6 +47,7 @@ void LidWatch::onPropertiesChanged(GDBusConnection*, const gchar*, const gchar*,
   auto& watch = *static_cast<LidWatch*>(self);
   const GVariantPtr changed(g_variant_get_child_value(parameters, 1));
   if (const GVariantPtr value(g_variant_lookup_value(changed.get(), kLidClosed, nullptr)); value) {
+    watch.signalled_ = true;
     if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) {
       watch.changed_(g_variant_get_boolean(value.get()) != FALSE);
     } else {
@@ -59,6 +60,7 @@ void LidWatch::onPropertiesChanged(GDBusConnection*, const gchar*, const gchar*,
   bool mentioned = false;
   for (const gchar** name = names; *name; ++name) mentioned |= std::strcmp(*name, kLidClosed) == 0;
   g_free(names);
+  watch.signalled_ = watch.signalled_ || mentioned;
   if (mentioned) watch.ask();
 }
 

@@ -33,6 +33,8 @@ class LidWatch {
   // Asks LidClosed now and tells the answer as a change when it comes, never blocking: for a
   // logind that does not signal it, at the moments that matter.
   void ask();
+  // Whether logind has told a change of LidClosed: then it tells each, and asking is not needed.
+  bool signalled() const { return signalled_; }
 
  private:
   static void onPropertiesChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -45,6 +47,7 @@ class LidWatch {
   // Cancelled when the watch goes, so that an answer still on its way never reaches it.
   GObjectPtr<GCancellable> cancellable_;
   guint subscription_ = 0;
+  bool signalled_ = false;
 };
 
 }  // namespace platform

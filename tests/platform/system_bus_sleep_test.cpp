@@ -243,10 +243,12 @@ TEST_P(LidTest, IsReadAndEachChangeFollowed) {
   EXPECT_EQ(platform::lidClosed(system(), kTimeout), false);
   std::vector<bool> told;
   const platform::LidWatch watch(system(), [&](bool closed) { told.push_back(closed); });
+  EXPECT_FALSE(watch.signalled());  // a logind that never signals it is asked at each poll
 
   changeLid(true);
   ASSERT_TRUE(pumpUntil([&] { return told.size() == 1; }));
   EXPECT_TRUE(told[0]);
+  EXPECT_TRUE(watch.signalled());
   EXPECT_EQ(platform::lidClosed(system(), kTimeout), true);
 
   changeLid(false);
