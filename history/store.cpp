@@ -225,7 +225,7 @@ void Store::close() {
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
   ids_.clear();
-  idsLoaded_ = false;
+  filter_.reset();
   empty_ = false;
 }
 
@@ -401,30 +401,66 @@ bool Store::moveAside(std::string& movedTo, std::string& whyNot) {
   return true;
 }
 
+bool Store::loadFilter(std::string& whyNot) {
+  // Made again larger when full, so that it stays as telling however many holders come.
+  size_t capacity = filter_ ? filter_->capacity() : HolderFilter::kDefaultCapacity;
+  Statement all(db_, "SELECT app, kind, reason, (SELECT count(*) FROM holders) FROM holders");
+  int code = all.step();
+  if (code == SQLITE_ROW) {
+    while (capacity < static_cast<size_t>(all.integer(3)) * 2) capacity *= 2;
+  }
+  HolderFilter filter(capacity);
+  for (; code == SQLITE_ROW; code = all.step()) {
+    filter.add({all.text(0), kindNamed(all.text(1)).value_or(Kind::Sleep), all.text(2)});
+  }
+  if (code != SQLITE_DONE) {
+    whyNot = error();
+    return false;
+  }
+  filter_ = std::move(filter);
+  return true;
+}
+
 std::optional<std::int64_t> Store::holderId(const Holder& holder, std::string& whyNot) {
-  if (!idsLoaded_) {
-    Statement all(db_, "SELECT id, app, kind, reason FROM holders");
-    int code;
-    while ((code = all.step()) == SQLITE_ROW) {
-      if (const auto kind = kindNamed(all.text(2))) {
-        ids_.emplace(Holder{all.text(1), *kind, all.text(3)}, all.integer(0));
-      }
-    }
-    if (code != SQLITE_DONE) {
+  ++idsUsed_;
+  if (auto known = ids_.find(holder); known != ids_.end()) {
+    known->second.used = idsUsed_;
+    return known->second.id;
+  }
+  if ((!filter_ || filter_->full()) && !loadFilter(whyNot)) return std::nullopt;
+  const std::string kind = kindName(holder.kind);
+  std::optional<std::int64_t> id;
+  if (filter_->mayHold(holder)) {
+    // Seen before, a while ago (or, once in a thousand, not at all): looked for.
+    Statement find(kept("SELECT id FROM holders WHERE app = ? AND kind = ? AND reason = ?"));
+    const int code = find.bind(1, holder.app).bind(2, kind).bind(3, holder.reason).step();
+    if (code == SQLITE_ROW) {
+      id = find.integer(0);
+    } else if (code != SQLITE_DONE) {
       whyNot = error();
-      ids_.clear();
       return std::nullopt;
     }
-    idsLoaded_ = true;
   }
-  if (auto known = ids_.find(holder); known != ids_.end()) return known->second;
-  Statement insert(kept("INSERT INTO holders(app, kind, reason) VALUES(?, ?, ?)"));
-  insert.bind(1, holder.app).bind(2, std::string(kindName(holder.kind))).bind(3, holder.reason);
-  if (insert.step() != SQLITE_DONE) {
-    whyNot = error();
-    return std::nullopt;
+  if (!id) {
+    Statement insert(kept("INSERT INTO holders(app, kind, reason) VALUES(?, ?, ?)"));
+    if (insert.bind(1, holder.app).bind(2, kind).bind(3, holder.reason).step() != SQLITE_DONE) {
+      whyNot = error();
+      return std::nullopt;
+    }
+    id = sqlite3_last_insert_rowid(db_);
+    filter_->add(holder);
   }
-  return ids_[holder] = sqlite3_last_insert_rowid(db_);
+  // The holders used last are kept, the rest let go: past twice the bound, down to it.
+  if (ids_.size() >= 2 * kKeptIds) {
+    std::vector<std::uint64_t> uses;
+    uses.reserve(ids_.size());
+    for (const auto& [_, known] : ids_) uses.push_back(known.used);
+    std::nth_element(uses.begin(), uses.end() - kKeptIds, uses.end());
+    const std::uint64_t oldestKept = *(uses.end() - kKeptIds);
+    std::erase_if(ids_, [&](const auto& entry) { return entry.second.used < oldestKept; });
+  }
+  ids_.emplace(holder, KnownId{*id, idsUsed_});
+  return id;
 }
 
 bool Store::write(const std::vector<Change>& changes, std::string& whyNot,
@@ -435,7 +471,6 @@ bool Store::write(const std::vector<Change>& changes, std::string& whyNot,
     whyNot = error();
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     ids_.clear();  // ids of a rolled-back transaction are gone
-    idsLoaded_ = false;
     if (damaged(code)) {
       std::string movedTo, why;
       if (moveAside(movedTo, why) && movedAside) *movedAside = movedTo + " (" + whyNot + ")";
@@ -599,7 +634,7 @@ bool Store::prune(std::int64_t before, const HeldSeconds& heldBefore, std::strin
   }
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
   ids_.clear();
-  idsLoaded_ = false;
+  filter_.reset();  // the holders that went may still be in it
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "history/holder_filter.h"
 #include "history/record.h"
 
 namespace history {
@@ -92,14 +93,23 @@ class Store {
   bool moveAside(std::string& movedTo, std::string& whyNot);
   bool newerStillThere(std::string& whyNot) const;
   std::optional<std::int64_t> holderId(const Holder& holder, std::string& whyNot);
+  bool loadFilter(std::string& whyNot);
   std::string error() const;
   // A statement prepared once for the life of the connection (`sql` a literal).
   sqlite3_stmt* kept(const char* sql);
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  std::map<Holder, std::int64_t> ids_;  // the holders in the store, once read
-  bool idsLoaded_ = false;
+  // The ids of the holders written last (a few polls' worth: rows that stay, reasons that come
+  // back), each with when it was last used; any other is looked up in the store.
+  static constexpr size_t kKeptIds = 1024;
+  struct KnownId {
+    std::int64_t id = 0;
+    std::uint64_t used = 0;
+  };
+  std::map<Holder, KnownId> ids_;
+  std::uint64_t idsUsed_ = 0;
+  std::optional<HolderFilter> filter_;  // every holder in the store, made at the first write
   std::map<const char*, sqlite3_stmt*> statements_;
   bool empty_ = false;           // opened for reading: an empty file, no store yet
   int schema_ = kSchemaVersion;  // opened for reading: the store's, which may be older

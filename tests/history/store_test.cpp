@@ -351,6 +351,30 @@ TEST_F(StoreTest, AFailedWriteLeavesNoIdBehind) {
   EXPECT_EQ(record.spans[1].from, 1100);
 }
 
+// The store keeps only the ids it used last in memory: a holder that comes back after thousands
+// of others is found in the store, not written again.
+TEST_F(StoreTest, AHolderThatComesBackLongAfterKeepsItsId) {
+  history::Store store(path_);
+  std::string whyNot;
+  std::vector<Change> changes;
+  for (int i = 0; i < 3000; ++i) {
+    changes.push_back({Type::Holders,
+                       1000 + i,
+                       {{"Clock", Kind::Sleep, "alarm " + std::to_string(i)}},
+                       Period::Unknown,
+                       0});
+  }
+  changes.push_back({Type::Holders, 5000, {{"Clock", Kind::Sleep, "alarm 0"}}, Period::Unknown, 0});
+  ASSERT_TRUE(store.write(changes, whyNot)) << whyNot;
+  ASSERT_TRUE(store.write(
+      {{Type::Holders, 5001, {{"Clock", Kind::Sleep, "alarm 1"}}, Period::Unknown, 0}}, whyNot))
+      << whyNot;
+  EXPECT_EQ(count(path_, "SELECT count(*) FROM holders"), 3000);
+  const history::Record record = read(store, 4999, 5100, 5100);
+  ASSERT_EQ(record.spans.size(), 1u);  // one span of the clock's, with the reason it had last
+  EXPECT_EQ(record.span(0).holder.reason, "alarm 1");
+}
+
 TEST_F(StoreTest, PruningKeepsTheStateAtTheCut) {
   history::Store store(path_);
   std::string whyNot;
