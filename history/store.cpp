@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <set>
+#include <span>
 #include <tuple>
 
 #include "platform/base/xdg.h"
@@ -76,6 +78,11 @@ class Statement {
                                static_cast<size_t>(sqlite3_column_bytes(statement_, column)))
                  : std::string();
   }
+  // A state's row (at, holders) onto the end of `states`.
+  template <typename States>
+  void addTo(States& states) const {
+    states.add(integer(0), sqlite3_column_blob(statement_, 1), sqlite3_column_bytes(statement_, 1));
+  }
   std::vector<std::int64_t> ids(int column) const {
     return decodeIds(sqlite3_column_blob(statement_, column),
                      sqlite3_column_bytes(statement_, column));
@@ -113,6 +120,10 @@ const char* const kMigrations[] = {
     // "held_while_away" (`app` and `kind`); `app` and `kind` are empty where they do not apply.
     "CREATE TABLE dropped_counts(what TEXT NOT NULL, app TEXT NOT NULL, kind TEXT NOT NULL,"
     "  count INTEGER NOT NULL, PRIMARY KEY(what, app, kind)) WITHOUT ROWID;",
+    // 4: the periods by their ends, so that a read finds the last moment known and the periods
+    // that began before its window and go on in it without passing over every period kept.
+    "CREATE INDEX periods_by_end"
+    "  ON periods(end);",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -152,6 +163,114 @@ std::optional<Period> periodNamed(const std::string& name) {
   }
   return std::nullopt;
 }
+
+// Decodes the ids a state keeps (encodeIds()) onto the end of `ids`.
+void appendIds(const void* bytes, int size, std::vector<std::int64_t>& ids) {
+  const auto* at = static_cast<const unsigned char*>(bytes);
+  std::uint64_t value = 0, before = 0;
+  int shift = 0;
+  for (int i = 0; at && i < size; ++i) {
+    if (shift < 64) value |= static_cast<std::uint64_t>(at[i] & 0x7F) << shift;
+    shift += 7;
+    if (at[i] & 0x80) continue;
+    before += value;
+    ids.push_back(static_cast<std::int64_t>(before));
+    value = 0;
+    shift = 0;
+  }
+}
+
+// The states of a window: when each began, and its holders' ids, all of them in one array.
+struct WindowStates {
+  std::vector<std::int64_t> at;
+  std::vector<size_t> ends;  // where each state's ids end in `ids`
+  std::vector<std::int64_t> ids;
+
+  void add(std::int64_t when, const void* bytes, int size) {
+    at.push_back(when);
+    appendIds(bytes, size, ids);
+    ends.push_back(ids.size());
+  }
+  std::span<const std::int64_t> idsOf(size_t state) const {
+    return {ids.data() + (state ? ends[state - 1] : 0), ids.data() + ends[state]};
+  }
+};
+
+// The ids of the periods that may overlap the window from ?2 to ?1: those that begin in it, and
+// those begun before it that end in it or later, or go on.
+constexpr const char* kPeriodsInWindow =
+    "SELECT id FROM periods WHERE start >= ?2 AND start < ?1 UNION ALL"
+    " SELECT id FROM periods WHERE end > ?2 AND start < ?2 UNION ALL"
+    " SELECT id FROM periods WHERE end IS NULL AND start < ?2";
+
+// Ids this close together are read in one scan of the holders, the rows between passed over:
+// a row passed over costs far less than a statement run for one id.
+constexpr std::int64_t kIdsScannedOver = 32;
+
+// The ids a window's states name, each once and ascending, and each one's place in the record.
+// Consecutive states name mostly the same holders, so only the ids each state adds to the one
+// before are gathered. Ids are the store's row ids: where those of the window lie close together,
+// a table by id stands in for sorting and searching; never a table that the holders outside the
+// window would make larger.
+class NamedIds {
+ public:
+  explicit NamedIds(const WindowStates& states) {
+    std::span<const std::int64_t> before;
+    for (size_t state = 0; state < states.at.size(); ++state) {
+      const auto ids = states.idsOf(state);
+      std::set_difference(ids.begin(), ids.end(), before.begin(), before.end(),
+                          std::back_inserter(ids_));
+      before = ids;
+    }
+    if (ids_.empty()) return;
+    const auto [low, high] = std::minmax_element(ids_.begin(), ids_.end());
+    const auto width = static_cast<std::uint64_t>(*high - *low) + 1;
+    if (width <= 2 * ids_.size() + 1024) {
+      low_ = *low;
+      table_.assign(width, kNone);
+      for (std::int64_t id : ids_) table_[id - low_] = kNamed;
+      ids_.clear();
+      for (size_t i = 0; i < width; ++i) {
+        if (table_[i] == kNamed) ids_.push_back(low_ + static_cast<std::int64_t>(i));
+      }
+      return;
+    }
+    std::sort(ids_.begin(), ids_.end());
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+  }
+
+  const std::vector<std::int64_t>& ids() const { return ids_; }
+
+  // Called in the order of the ids.
+  void place(std::int64_t id, std::uint32_t place) {
+    if (!table_.empty()) {
+      table_[id - low_] = place;
+    } else {
+      places_.emplace_back(id, place);
+    }
+  }
+
+  std::optional<std::uint32_t> placeOf(std::int64_t id) const {
+    if (!table_.empty()) {
+      if (id < low_ || static_cast<std::uint64_t>(id - low_) >= table_.size()) return std::nullopt;
+      const std::uint32_t place = table_[id - low_];
+      if (place >= kNamed) return std::nullopt;  // no such holder in the store
+      return place;
+    }
+    const auto at =
+        std::lower_bound(places_.begin(), places_.end(), std::pair(id, 0u),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (at == places_.end() || at->first != id) return std::nullopt;
+    return at->second;
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = UINT32_MAX, kNamed = UINT32_MAX - 1;
+  std::vector<std::int64_t> ids_;
+  std::int64_t low_ = 0;
+  std::vector<std::uint32_t> table_;                            // by id - low_
+  std::vector<std::pair<std::int64_t, std::uint32_t>> places_;  // without a table: by id
+};
 
 }  // namespace
 
@@ -194,18 +313,7 @@ std::string encodeIds(const std::vector<std::int64_t>& ids) {
 
 std::vector<std::int64_t> decodeIds(const void* bytes, int size) {
   std::vector<std::int64_t> ids;
-  const auto* at = static_cast<const unsigned char*>(bytes);
-  std::uint64_t value = 0, before = 0;
-  int shift = 0;
-  for (int i = 0; at && i < size; ++i) {
-    if (shift < 64) value |= static_cast<std::uint64_t>(at[i] & 0x7F) << shift;
-    shift += 7;
-    if (at[i] & 0x80) continue;
-    before += value;
-    ids.push_back(static_cast<std::int64_t>(before));
-    value = 0;
-    shift = 0;
-  }
+  appendIds(bytes, size, ids);
   return ids;
 }
 
@@ -690,56 +798,57 @@ std::optional<Record> Store::read(std::int64_t since, std::int64_t until,
   record.until = until;
   // The states from the one at `since` on, and the holders they name: only those are read, so
   // a store of many holders costs a window no more than the holders in it.
-  std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> held;  // at, ids
+  WindowStates held;
   Statement first(db_, "SELECT at, holders FROM states WHERE at <= ? ORDER BY at DESC LIMIT 1");
   first.bind(1, since);
   int code = first.step();
-  if (code == SQLITE_ROW) held.emplace_back(first.integer(0), first.ids(1));
+  if (code == SQLITE_ROW) first.addTo(held);
   Statement states(db_, "SELECT at, holders FROM states WHERE at > ? AND at < ? ORDER BY at");
   states.bind(1, since).bind(2, until);
-  while ((code = states.step()) == SQLITE_ROW) held.emplace_back(states.integer(0), states.ids(1));
+  while ((code = states.step()) == SQLITE_ROW) states.addTo(held);
   if (code != SQLITE_DONE) {
     whyNot = error();
     return std::nullopt;
   }
-  std::vector<std::int64_t> named;
-  for (const auto& state : held)
-    named.insert(named.end(), state.second.begin(), state.second.end());
-  std::sort(named.begin(), named.end());
-  named.erase(std::unique(named.begin(), named.end()), named.end());
-  // The holders, each at its place in the record, found by their ids.
-  std::vector<std::pair<std::int64_t, std::uint32_t>> places;  // id, place; by id
-  for (std::int64_t id : named) {
-    Statement holder(kept("SELECT app, kind, reason FROM holders WHERE id = ?"));
-    code = holder.bind(1, id).step();
-    if (code == SQLITE_ROW) {
-      places.emplace_back(id, static_cast<std::uint32_t>(record.holders.size()));
+  NamedIds named(held);
+  // The holders, each at its place in the record, in the order of their ids: each run of ids
+  // near one another read in one scan (the ids between that no state names passed over), a
+  // lone one by its id.
+  const std::vector<std::int64_t>& wanted = named.ids();
+  for (size_t run = 0, runEnd = 0; run < wanted.size(); run = runEnd) {
+    for (runEnd = run + 1;
+         runEnd < wanted.size() && wanted[runEnd] - wanted[runEnd - 1] <= kIdsScannedOver;)
+      ++runEnd;
+    Statement rows(kept("SELECT id, app, kind, reason FROM holders WHERE id BETWEEN ? AND ?"));
+    rows.bind(1, wanted[run]).bind(2, wanted[runEnd - 1]);
+    size_t next = run;
+    while ((code = rows.step()) == SQLITE_ROW) {
+      const std::int64_t id = rows.integer(0);
+      while (next < runEnd && wanted[next] < id) ++next;
+      if (next == runEnd) break;
+      if (wanted[next] != id) continue;
+      named.place(id, static_cast<std::uint32_t>(record.holders.size()));
       record.holders.push_back(
-          {holder.text(0), kindNamed(holder.text(1)).value_or(Kind::Sleep), holder.text(2)});
-    } else if (code != SQLITE_DONE) {
+          {rows.text(1), kindNamed(rows.text(2)).value_or(Kind::Sleep), rows.text(3)});
+    }
+    if (code != SQLITE_ROW && code != SQLITE_DONE) {
       whyNot = error();
       return std::nullopt;
     }
   }
-  const auto placeOf = [&](std::int64_t id) -> std::optional<std::uint32_t> {
-    const auto at =
-        std::lower_bound(places.begin(), places.end(), std::pair(id, 0u),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (at == places.end() || at->first != id) return std::nullopt;
-    return at->second;
-  };
+  const auto placeOf = [&](std::int64_t id) { return named.placeOf(id); };
   // Where the record begins, and the last moment it knows of.
   std::optional<std::int64_t> begins, lastKnown;
   Statement bounds(db_,
                    "SELECT (SELECT min(at) FROM states), (SELECT min(start) FROM periods),"
-                   " (SELECT max(at) FROM states), (SELECT max(max(start), coalesce(max(end), 0))"
-                   " FROM periods)");
+                   " (SELECT max(at) FROM states), (SELECT max(start) FROM periods),"
+                   " (SELECT max(end) FROM periods)");
   if (bounds.step() == SQLITE_ROW) {
     for (int column : {0, 1}) {
       if (!bounds.null(column))
         begins = std::min(begins.value_or(INT64_MAX), bounds.integer(column));
     }
-    for (int column : {2, 3}) {
+    for (int column : {2, 3, 4}) {
       if (!bounds.null(column)) lastKnown = std::max(lastKnown.value_or(0), bounds.integer(column));
     }
   }
@@ -771,7 +880,7 @@ std::optional<Record> Store::read(std::int64_t since, std::int64_t until,
   // The holders' spans, from the state at `since` on: each state's ids are sorted, so what
   // ends and what begins come of one pass over the open ones and the next state's.
   std::vector<std::pair<std::int64_t, std::int64_t>> open, next;  // id, since when; by id
-  const auto moveTo = [&](std::int64_t at, const std::vector<std::int64_t>& ids) {
+  const auto moveTo = [&](std::int64_t at, std::span<const std::int64_t> ids) {
     at = std::clamp(at, since, until);
     next.clear();
     size_t o = 0;
@@ -789,7 +898,7 @@ std::optional<Record> Store::read(std::int64_t since, std::int64_t until,
     for (; o < open.size(); ++o) close(open[o].first, open[o].second, at);
     open.swap(next);
   };
-  for (const auto& [at, ids] : held) moveTo(at, ids);
+  for (size_t state = 0; state < held.at.size(); ++state) moveTo(held.at[state], held.idsOf(state));
   moveTo(end, {});
   // By their start, then by holder, as a person would list them.
   std::vector<std::uint32_t> order(record.holders.size()), rank(record.holders.size());
@@ -808,13 +917,15 @@ std::optional<Record> Store::read(std::int64_t since, std::int64_t until,
     record.periods.push_back({Period::Unknown, since, begins ? std::min(*begins, until) : until});
   }
   bool openUnknown = false;
-  Statement periods(db_, schema_ >= 2
-                             ? "SELECT what, start, end, timer, from_percent, from_wh, to_percent,"
-                               " to_wh, wake_source, wake_device FROM periods WHERE start < ?"
-                               " AND (end IS NULL OR end > ?) ORDER BY start"
-                             : "SELECT what, start, end, timer, NULL, NULL, NULL, NULL, NULL, NULL"
-                               " FROM periods WHERE start < ? AND (end IS NULL OR end > ?)"
-                               " ORDER BY start");
+  // Those that begin in the window, by their starts, and those that began before it and go on in
+  // it, by their ends: neither passes over the periods that ended before the window.
+  std::string periodsSql = "SELECT what, start, end, timer, ";
+  periodsSql += schema_ >= 2 ? "from_percent, from_wh, to_percent, to_wh, wake_source, wake_device"
+                             : "NULL, NULL, NULL, NULL, NULL, NULL";
+  periodsSql += " FROM periods WHERE id IN (";
+  periodsSql += kPeriodsInWindow;
+  periodsSql += ") AND start < ?1 AND (end IS NULL OR end > ?2) ORDER BY start, id";
+  Statement periods(db_, periodsSql.c_str());
   periods.bind(1, until).bind(2, since);
   while ((code = periods.step()) == SQLITE_ROW) {
     const auto period = periodNamed(periods.text(0));

@@ -17,7 +17,7 @@
 namespace history {
 
 // The schema this build writes.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 // Records older than this many days go, unless an option says otherwise.
 inline constexpr int kDefaultKeepDays = 90;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <unordered_map>
 
 #include "history/wake.h"
 #include "platform/base/duration.h"
@@ -61,17 +62,34 @@ std::vector<Span> heldWithin(const Record& record, std::int64_t from, std::int64
   auto span =
       std::lower_bound(record.spans.begin(), record.spans.end(), from - longestSpan,
                        [](const Record::HeldSpan& s, std::int64_t at) { return s.from < at; });
+  // The stretches by where they end, so that the one a span goes on from is found among those
+  // that end as it begins: the last of them of the same holder.
+  std::unordered_map<std::int64_t, std::vector<size_t>> endingAt;
   for (; span != record.spans.end() && span->from < to; ++span) {
     if (span->to <= from) continue;
-    Span held{record.holders[span->holder], std::max(span->from, from), std::min(span->to, to)};
-    auto same = std::find_if(heldBy.rbegin(), heldBy.rend(), [&](const Span& s) {
-      return s.holder == held.holder && s.to == held.from;
-    });
-    if (same != heldBy.rend()) {
-      same->to = held.to;
-    } else {
-      heldBy.push_back(std::move(held));
+    const std::int64_t heldFrom = std::max(span->from, from), heldTo = std::min(span->to, to);
+    const Holder& holder = record.holders[span->holder];
+    std::vector<size_t>* ending = nullptr;
+    size_t same = SIZE_MAX, at = 0;
+    if (const auto found = endingAt.find(heldFrom); found != endingAt.end()) {
+      ending = &found->second;
+      for (size_t i = 0; i < ending->size(); ++i) {
+        const size_t stretch = (*ending)[i];
+        if ((same == SIZE_MAX || stretch > same) && heldBy[stretch].holder == holder) {
+          same = stretch;
+          at = i;
+        }
+      }
     }
+    if (same != SIZE_MAX) {
+      heldBy[same].to = heldTo;
+      (*ending)[at] = ending->back();
+      ending->pop_back();
+    } else {
+      same = heldBy.size();
+      heldBy.push_back({holder, heldFrom, heldTo});
+    }
+    endingAt[heldTo].push_back(same);
   }
   return heldBy;
 }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <tuple>
 
 #include "history/recorder.h"
+#include "history/summary.h"
 #include "holders_fixture.h"
 
 namespace {
@@ -474,6 +477,161 @@ TEST_F(StoreTest, ALockedStoreKeepsTheRecordInMemory) {
   history::LastPollMark second(history::LastPollMark::pathOf(path_));
   EXPECT_FALSE(second.open(whyNot, held));
   EXPECT_TRUE(held);
+}
+
+// A window's holders are found by their ids however they lie: close together, far apart, one
+// long held beside many new ones, or gone from the holders (no such row): each named holder
+// once, in the order of its id, and none that the window does not name.
+TEST_F(StoreTest, AWindowFindsItsHoldersWhereverTheirIdsLie) {
+  history::Store store(path_);
+  std::string whyNot;
+  // Holders 1 to 3000, each held one second in a state of its own, before the window.
+  std::vector<Change> changes;
+  const auto numbered = [](int i) { return Holder{"App", Kind::Sleep, std::to_string(i)}; };
+  for (int i = 1; i <= 3000; ++i)
+    changes.push_back({Type::Holders, i, {numbered(i)}, Period::Unknown, 0});
+  changes.push_back({Type::Holders, 4000, {}, Period::Unknown, 0});
+  ASSERT_TRUE(store.write(changes, whyNot)) << whyNot;
+  const std::vector<std::vector<int>> cases = {
+      {5},                          // one
+      {10, 11, 12, 40, 41},         // close together, and a gap scanned over
+      {10, 100, 1000, 2000},        // far apart
+      {1, 2900, 2901, 2902, 2999},  // one long held beside many new ones: no table that wide
+      {6, 7, 8},                    // one gone
+  };
+  for (const auto& named : cases) {
+    std::vector<Change> window;
+    std::int64_t at = 10000;
+    std::vector<Holder> want;
+    for (int i : named) {
+      if (i != 7) want.push_back(numbered(i));
+    }
+    // Each named once alone and then all together, so that the states name them in turns.
+    for (int i : named) window.push_back({Type::Holders, at++, {numbered(i)}, Period::Unknown, 0});
+    std::vector<Holder> all;
+    for (int i : named) all.push_back(numbered(i));
+    std::sort(all.begin(), all.end());
+    window.push_back({Type::Holders, at++, all, Period::Unknown, 0});
+    window.push_back({Type::Holders, at, {}, Period::Unknown, 0});
+    ASSERT_TRUE(store.write(window, whyNot)) << whyNot;
+    if (std::count(named.begin(), named.end(), 7)) {
+      execute(path_, "DELETE FROM holders WHERE id = 7");  // named, yet not there
+    }
+    const history::Record record = read(store, 10000, at, at);
+    EXPECT_EQ(record.holders, want) << "ids " << ::testing::PrintToString(named);
+    std::int64_t held = 0;
+    for (const auto& span : record.spans) held += span.to - span.from;
+    EXPECT_EQ(held, static_cast<std::int64_t>(2 * want.size()));
+    execute(path_, "DELETE FROM states WHERE at >= 10000");
+  }
+}
+
+// The periods of a window: those that begin in it, and those that began before it and end in
+// it, after it or not yet, in the order of their starts (the first written first where two
+// begin together); none that ended as it began, none that begins as it ends. A store of the
+// schema before, read as it is (without the periods' index), gives the same.
+TEST_F(StoreTest, TheWindowsPeriodsAndAStoreOfTheSchemaBefore) {
+  history::Store store(path_);
+  std::string whyNot;
+  ASSERT_TRUE(store.write({{Type::Holders, 100, {kSteam}, Period::Unknown, 0},
+                           {Type::Holders, 5000, {}, Period::Unknown, 0}},
+                          whyNot))
+      << whyNot;
+  // what, start, end (0: still open), as the store keeps them.
+  execute(path_,
+          "INSERT INTO periods(what, start, end, timer) VALUES"
+          " ('away', 100, 900, 60),"     // ended before the window
+          " ('away', 200, 1000, 60),"    // ended as it began
+          " ('slept', 300, 1500, 0),"    // began before, ends in it
+          " ('lid', 400, 3000, 0),"      // began before, ends after it
+          " ('lid', 1200, NULL, 0),"     // begins in it, still open
+          " ('away', 1200, 1300, 60),"   // begins with the one before
+          " ('slept', 2000, 2100, 0),"   // begins as it ends
+          " ('away', 1000, 1000, 60)");  // nothing long, as it began
+  using Seen = std::tuple<Period, std::int64_t, std::int64_t>;
+  const std::vector<Seen> want = {{Period::Slept, 1000, 1500},
+                                  {Period::LidClosed, 1000, 2000},
+                                  {Period::LidClosed, 1200, 2000},
+                                  {Period::Away, 1200, 1300}};
+  const auto seen = [&](history::Store& from) {
+    std::string why;
+    const auto record = from.read(1000, 2000, 5000, why);
+    std::vector<Seen> periods;
+    if (!record) return periods;
+    for (const auto& p : record->periods) periods.emplace_back(p.period, p.from, p.to);
+    return periods;
+  };
+  EXPECT_EQ(seen(store), want);
+  store.close();
+  execute(path_, "DROP INDEX periods_by_end; PRAGMA user_version=3");
+  history::Store older(path_);
+  ASSERT_TRUE(older.openForReading(whyNot)) << whyNot;
+  EXPECT_EQ(seen(older), want);
+  older.close();
+  EXPECT_EQ(count(path_, "SELECT count(*) FROM sqlite_schema WHERE name = 'periods_by_end'"), 0);
+  ASSERT_TRUE(store.open(whyNot)) << whyNot;  // the recorder's open migrates it
+  EXPECT_EQ(userVersion(path_), history::kSchemaVersion);
+  EXPECT_EQ(count(path_, "SELECT count(*) FROM sqlite_schema WHERE name = 'periods_by_end'"), 1);
+  EXPECT_EQ(seen(store), want);
+}
+
+// The last day's read costs what the day holds, not what the store kept before it: with ten
+// times the holders and periods behind it (one of them held all along), within a loose ratio.
+// A guard far past the bound, not a figure: bench/history_bench.cpp measures it.
+TEST_F(StoreTest, TheLastDayCostsTheSameWhateverTheStoreSawBefore) {
+  constexpr std::int64_t kDay = 24 * 60 * 60, kNow = 100 * kDay;
+  const Holder always{"Always", Kind::Sleep, "held all along"};
+  const auto make = [&](const std::string& path, int oldHolders) {
+    history::Store store(path);
+    std::vector<Change> changes;
+    std::int64_t at = kNow - kDay - oldHolders * 6;  // ten new holders a minute
+    for (int i = 0; i < oldHolders; i += 10, at += 60) {
+      std::vector<Holder> holders{always};
+      for (int j = i; j < i + 10; ++j) holders.push_back({"Old", Kind::Sleep, std::to_string(j)});
+      std::sort(holders.begin(), holders.end());
+      changes.push_back({Type::Holders, at, holders, Period::Unknown, 0});
+      if (i % 100 == 0) {
+        changes.push_back({Type::Open, at, {}, Period::Away, 60});
+        changes.push_back({Type::Close, at + 30, {}, Period::Away, 0});
+      }
+    }
+    // The last day: twenty holders, a new reason each an hour, one gone each minute.
+    for (std::int64_t minute = 0; minute < 24 * 60; ++minute) {
+      std::vector<Holder> holders{always};
+      for (int i = 0; i < 20; ++i) {
+        if (minute % 20 == i) continue;
+        holders.push_back(
+            {"App " + std::to_string(i), Kind::Display, "hour " + std::to_string(minute / 60)});
+      }
+      std::sort(holders.begin(), holders.end());
+      changes.push_back({Type::Holders, kNow - kDay + minute * 60, holders, Period::Unknown, 0});
+    }
+    std::string whyNot;
+    EXPECT_TRUE(store.write(changes, whyNot)) << whyNot;
+  };
+  const std::string small = dir_ + "/small.sqlite3", large = dir_ + "/large.sqlite3";
+  make(small, 2000);
+  make(large, 20000);
+  const char* const old = "SELECT count(*) FROM holders WHERE app = 'Old'";
+  ASSERT_EQ(count(large, old), 10 * count(small, old));
+  // The least of several turns of each, the two in turns: a busy moment moves both alike.
+  double least[2] = {1e9, 1e9};
+  std::vector<std::string> lines[2];
+  for (int round = 0; round < 9; ++round) {
+    for (int which : {0, 1}) {
+      const auto begin = std::chrono::steady_clock::now();
+      history::Store store(which ? large : small);
+      std::string whyNot;
+      ASSERT_TRUE(store.openForReading(whyNot)) << whyNot;
+      const auto record = store.read(kNow - kDay, kNow, kNow, whyNot);
+      ASSERT_TRUE(record) << whyNot;
+      lines[which] = history::topLines(history::summarize(*record), 3);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+      least[which] = std::min(least[which], took.count());
+    }
+  }
+  EXPECT_EQ(lines[0], lines[1]);
+  EXPECT_LT(least[1], 3 * least[0]) << least[1] << " s beside " << least[0] << " s";
 }
 
 }  // namespace
