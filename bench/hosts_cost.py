@@ -1,19 +1,22 @@
 #!/usr/bin/python3
 """What each host costs with many rows: the real module (a copy of the built bundle with a
-fixture report) on a private session bus with 10 rows, and another with 2,000 rows, and beside
-each the real hosts: lumox-tray (registered at a StatusNotifierWatcher stand-in that, as a
+fixture report) on a private session bus with 10 rows, others with 2,000 and 20,000 rows, and
+beside each the real hosts: lumox-tray (registered at a StatusNotifierWatcher stand-in that, as a
 panel does, reads the menu's layout and the tooltip whenever the tray says they changed),
-`lumox-host --waybar`, `--line`, `--model`, and the live screen in a 24x80 pseudo-terminal. A
-third session of 4,000 rows of 4 KiB reasons (past what one notification carries) runs
+`lumox-host --waybar`, `--line`, `--model`, the live screen in a 24x80 pseudo-terminal, and the
+floor under them all: a process that only takes each notification off the bus with GDBus. A
+session of 4,000 rows of 4 KiB reasons (past what one notification carries) runs
 `lumox-host --waybar` alone. The first row's reason changes every poll, so every view has
-something new to show each time; a fourth session of 2,000 rows that stay the same runs every
+something new to show each time; a last session of 2,000 rows that stay the same runs every
 host too.
 
-Each host's CPU is utime+stime (children included) from /proc/PID/stat, read midway between
-polls, over POLLS polls after the first two; the tray's is also read from one second to four
-seconds after each poll, which is its CPU a second while idle between polls, and its CPU per
-poll is the rest. All sessions run at once, so that a machine that slows down moves them alike.
-It prints one table: each host at 10 and at 2,000 rows, the ratio, and the targets.
+Each host's CPU is the time its threads ran, summed from /proc/PID/task/*/schedstat (in
+nanoseconds: the clock ticks of /proc/PID/stat are too coarse for a millisecond a poll), read
+midway between polls, over POLLS polls after the first two; the tray's is also read from one
+second to four seconds after each poll, which is its CPU a second while idle between polls, and
+its CPU per poll is the rest. All sessions run at once, so that a machine that slows down moves
+them alike. It prints one table: each host at 10, 2,000 and 20,000 rows, the ratios to 10 rows,
+and the targets (at most 3 times at 2,000 rows, 10 times at 20,000).
 
 Usage: /usr/bin/python3 bench/hosts_cost.py BUILD_DIR [POLLS]   (a Release build)
 """
@@ -41,7 +44,6 @@ polls = int(sys.argv[2]) if len(sys.argv) > 2 else 12
 HOST = os.path.join(build, "host/lumox-host")
 TRAY = os.path.join(build, "tray/lumox-tray")
 BUNDLE = os.path.join(build, "Lumox.app")
-TICKS = os.sysconf("SC_CLK_TCK")
 WARM_UP = 2  # polls before measuring: the first model, icons looked up, buffers grown
 MIDWAY, IDLE_FROM, IDLE_TO = 2.5, 1.0, 4.0  # seconds after a poll's notification
 
@@ -61,10 +63,30 @@ def report(rows, reason_bytes, changing=True):
             'print "head\\n___\\n" + rows.map { |r| r + ".\\n" }.join + "___\\n"\n')
 
 
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return sum(int(fields[i]) for i in (11, 12, 13, 14))  # utime stime cutime cstime
+# The floor under every host: a process that takes each notification off the bus through GDBus,
+# as the hosts do, and does nothing with it.
+FLOOR = """
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.DBusConnection.new_for_address_sync(
+    sys.argv[1], Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+    | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+bus.signal_subscribe(None, "qelo.DistributedNotificationCenter", "Notification", None,
+                     "qelo.LumoxGotdata", 0, lambda *a: None)
+GLib.MainLoop().run()
+"""
+
+
+def cpu_ns(pid):
+    """The time the threads of `pid` have run, in nanoseconds."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return total
 
 
 def drain(fd):
@@ -93,7 +115,7 @@ class Session:
             self.bus.address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
         self.processes, self.extra = {}, []
-        self.poll_times, self.samples = [], {}  # samples[(poll, moment)] = {host: ticks}
+        self.poll_times, self.samples = [], {}  # samples[(poll, moment)] = {host: ns}
         if "tray" in hosts:
             self.serve_watcher()
         bundle = copy_bundle(BUNDLE, directory, report(rows, reason_bytes, changing))
@@ -110,6 +132,9 @@ class Session:
         null = subprocess.DEVNULL
         if name == "tray":
             return subprocess.Popen([TRAY, "--no-start"], env=self.env, stdout=null, stderr=null)
+        if name == "floor":
+            return subprocess.Popen([sys.executable, "-c", FLOOR, self.bus.address], env=self.env,
+                                    stdout=null, stderr=null)
         if name == "live":
             controller, terminal = pty.openpty()
             fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
@@ -165,7 +190,7 @@ class Session:
 
     def sample(self, poll, moment):
         self.samples[(poll, moment)] = (time.monotonic(),
-                                        {name: cpu_ticks(p.pid)
+                                        {name: cpu_ns(p.pid)
                                          for name, p in self.processes.items()})
         return GLib.SOURCE_REMOVE
 
@@ -178,15 +203,15 @@ class Session:
         first, last = WARM_UP, WARM_UP + polls
         out = {}
         for name in self.processes:
-            ticks = self.samples[(last, MIDWAY)][1][name] - self.samples[(first, MIDWAY)][1][name]
-            out[name] = ticks * 1000 / TICKS / polls
+            ns = self.samples[(last, MIDWAY)][1][name] - self.samples[(first, MIDWAY)][1][name]
+            out[name] = ns / 1e6 / polls
         if "tray" in self.processes:
-            idle_ticks = idle_seconds = 0
+            idle_ns = idle_seconds = 0
             for poll in range(first, last):
                 (t0, a), (t1, b) = self.samples[(poll, IDLE_FROM)], self.samples[(poll, IDLE_TO)]
-                idle_ticks += b["tray"] - a["tray"]
+                idle_ns += b["tray"] - a["tray"]
                 idle_seconds += t1 - t0
-            idle = idle_ticks * 1000 / TICKS / idle_seconds
+            idle = idle_ns / 1e6 / idle_seconds
             interval = (self.poll_times[last] - self.poll_times[first]) / polls
             out["tray idle"] = idle
             out["tray"] -= idle * interval  # the poll's own part
@@ -206,15 +231,21 @@ class Session:
         self.bus.stop()
 
 
-# What each row of the table measures, and the target beside it at 2,000 rows.
+# What each row of the table measures, and its own target beside the ratios'.
 VIEWS = [
     ("tray idle", "lumox-tray, ms a second between polls", "≤ 3 ms/s"),
     ("tray", "lumox-tray, ms a poll", ""),
-    ("waybar", "lumox-host --waybar, ms a poll", "≤ 10 ms"),
+    ("waybar", "lumox-host --waybar, ms a poll", "≤ 10 ms at 2,000"),
     ("line", "lumox-host --line, ms a poll", ""),
     ("model", "lumox-host --model, ms a poll", ""),
     ("live", "live screen 24x80, ms a poll", ""),
+    ("floor", "the floor: GDBus alone, ms a poll", ""),
 ]
+RATIO_TARGETS = {2000: 3, 20000: 10}  # at most this many times the cost at 10 rows
+
+
+def ratio(figure, base):
+    return figure / base if base > 0 else float("inf")
 
 
 def main():
@@ -222,35 +253,48 @@ def main():
         if not os.path.exists(path):
             sys.exit(f"{path} is missing: build the Release build first")
     directory = tempfile.mkdtemp(prefix="lumox-hosts-cost-")
-    hosts = ["tray", "waybar", "line", "model", "live"]
+    hosts = ["tray", "waybar", "line", "model", "live", "floor"]
     sessions = []
+    # Each module's bundle identifier comes from its folder's name: one of this run's own, so that
+    # two runs side by side do not ask each other's modules to quit.
+    run = os.path.basename(directory)
     try:
-        sessions = [Session(os.path.join(directory, "few"), 10, 16, hosts),
-                    Session(os.path.join(directory, "many"), 2000, 16, hosts),
-                    Session(os.path.join(directory, "huge"), 4000, 4096, ["waybar"]),
-                    Session(os.path.join(directory, "same"), 2000, 16, hosts, changing=False)]
+        # 20,000 rows of short reasons make a notification of some 5 MB, well within the 16 MiB
+        # one carries; the 4,000 of 4 KiB do not fit, and the module sends the first of them.
+        sessions = [Session(os.path.join(directory, run + "-few"), 10, 16, hosts),
+                    Session(os.path.join(directory, run + "-many"), 2000, 16, hosts),
+                    Session(os.path.join(directory, run + "-most"), 20000, 16, hosts),
+                    Session(os.path.join(directory, run + "-huge"), 4000, 4096, ["waybar"]),
+                    Session(os.path.join(directory, run + "-same"), 2000, 16, hosts,
+                            changing=False)]
         context = GLib.MainContext.default()
-        deadline = time.monotonic() + 5 * (WARM_UP + polls) + 120
+        # A module of many rows on a busy machine may poll late: each poll waits for the last.
+        deadline = time.monotonic() + 10 * (WARM_UP + polls) + 120
         while not all(s.done() for s in sessions):
             if time.monotonic() > deadline:
-                sys.exit("the modules did not poll in time")
+                sys.exit("the modules did not poll in time: " + ", ".join(
+                    f"{s.rows} rows polled {len(s.poll_times)} times" for s in sessions))
             context.iteration(True)
-        few, many, huge, same = (s.figures() for s in sessions)
+        few, many, most, huge, same = (s.figures() for s in sessions)
     finally:
         for session in sessions:
             session.stop()
         shutil.rmtree(directory, True)
 
-    print(f"CPU of each host (utime+stime), over {polls} polls, Release build")
-    print("(the first row's reason changes every poll; the last column: 2,000 rows that stay)")
-    print(f"{'':40} {'10 rows':>9} {'2,000 rows':>11} {'ratio':>7} {'the same':>9}   "
-          "target at 2,000 rows")
+    print(f"CPU of each host (its threads' run time), over {polls} polls, Release build")
+    print("(the first row's reason changes every poll; 'the same': 2,000 rows that stay)")
+    print(f"{'':40} {'10 rows':>8} {'2,000':>8} {'ratio':>6} {'20,000':>8} {'ratio':>6} "
+          f"{'the same':>9}   targets")
     for key, label, target in VIEWS:
-        ratio = many[key] / few[key] if few[key] > 0 else float("inf")
-        print(f"{label:40} {few[key]:9.2f} {many[key]:11.2f} {ratio:7.2f} {same[key]:9.2f}   "
-              f"{target + (', ' if target else '')}≤ 3 × 10 rows")
-    print(f"{'lumox-host --waybar, 4,000 rows of 4 KiB':40} {'':9} {huge['waybar']:11.2f} "
-          f"{'':7} {'':9}   ≤ 10 ms")
+        r2, r20 = ratio(many[key], few[key]), ratio(most[key], few[key])
+        hosts_own = key not in ("tray idle", "floor")
+        targets = ", ".join(filter(None, [target, "ratios ≤ 3 and ≤ 10" if hosts_own else ""]))
+        flags = "" if not hosts_own or (r2 <= RATIO_TARGETS[2000] and
+                                        r20 <= RATIO_TARGETS[20000]) else "   over"
+        print(f"{label:40} {few[key]:8.2f} {many[key]:8.2f} {r2:6.2f} {most[key]:8.2f} "
+              f"{r20:6.2f} {same[key]:9.2f}   {targets}{flags}")
+    print(f"{'lumox-host --waybar, 4,000 rows of 4 KiB':40} {'':8} {huge['waybar']:8.2f} "
+          f"{'':6} {'':8} {'':6} {'':9}   ≤ 10 ms")
 
 
 if __name__ == "__main__":

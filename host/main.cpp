@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -39,6 +40,7 @@
 #include "platform/bus/notification_center.h"
 #include "status/app_icons.h"
 #include "status/rows.h"
+#include "status/shown_rows.h"
 #include "status/status.h"
 #include "status/status_model.h"
 #include "views/bars.h"
@@ -97,6 +99,10 @@ class StatusView {
     }
     std::string text;
     const host::StatusModel& model = model_.at(status_, host::momentNow());
+    // Most ticks, and polls that bring the same rows, change nothing a view shows: it is laid
+    // out again only when what it shows changed.
+    if (laidOut_ && laidOut_->model == model && laidOut_->lastDay == lastDay_) return;
+    laidOut_ = LaidOut{model, lastDay_};
     if (mode_ == Mode::Live) {
       print(screen_.update(model));
       return;
@@ -126,11 +132,16 @@ class StatusView {
     winsize size{};
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return;
     screen_.resize({size.ws_row, size.ws_col});
+    shownRows_.setShown(std::max<size_t>(host::kMenuRows, size.ws_row));
+    laidOut_.reset();  // the screen is drawn whole again
   }
 
   void data(const platform::Notification& notification) {
     if (!notification.userInfo()) return;
-    setStatus(host::statusOf(*notification.userInfo(), host::momentNow(), rowsReader_));
+    // The metrics tell of every row; the other views show the first ones.
+    const platform::PlistDictionary& payload = *notification.userInfo();
+    setStatus(metrics() ? host::statusOf(payload, host::momentNow(), rowsReader_)
+                        : host::statusOf(payload, host::momentNow(), shownRows_));
     show();
   }
 
@@ -173,6 +184,14 @@ class StatusView {
   host::LiveScreen screen_;
   std::string lastLine_;
   host::RowsReader rowsReader_;
+  // The views but the metrics read only the rows they show.
+  host::ShownRowsReader shownRows_;
+  // What the view last shown was laid out from.
+  struct LaidOut {
+    host::StatusModel model;
+    std::vector<std::string> lastDay;
+  };
+  std::optional<LaidOut> laidOut_;
   host::CurrentModel model_;
   std::string lastSaid_;  // --model: the texts of the last line printed
   std::vector<std::string> lastDay_;

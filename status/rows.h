@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/values/plist_value.h"
+#include "platform/values/styled_text.h"
 
 namespace host {
 
@@ -22,6 +23,9 @@ struct Row {
 
 // HH:MM:SS of `when`, local time.
 std::string clockText(std::time_t when);
+
+// The row a record of the archive holds; nothing, with the reason, when it is no row.
+std::optional<Row> rowOf(const platform::ObjectValue& record, std::string& whyNot);
 
 // The rows of a data notification's payload; nothing, with the reason, when the archive is
 // missing or cannot be read.

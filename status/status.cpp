@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "hostlink/protocol.h"
+#include "status/shown_rows.h"
 
 namespace host {
 namespace {
@@ -65,7 +66,10 @@ Status statusOf(const platform::PlistDictionary& payload, Moment now) {
   return statusOf(payload, now, reader);
 }
 
-Status statusOf(const platform::PlistDictionary& payload, Moment now, RowsReader& reader) {
+namespace {
+
+// All but the rows.
+Status statusWithoutRows(const platform::PlistDictionary& payload, Moment now) {
   Status status;
   status.phase = Status::Phase::Running;
   status.lastPoll = now;
@@ -76,6 +80,19 @@ Status statusOf(const platform::PlistDictionary& payload, Moment now, RowsReader
   status.systemSleepIn = seconds(payload, hostlink::kSystemSleepInKey);
   status.displaySleepIn = seconds(payload, hostlink::kDisplaySleepInKey);
   status.rowsLeftOut = flag(payload, hostlink::kRowsLeftOutKey);
+  return status;
+}
+
+}  // namespace
+
+Status statusOf(const platform::PlistDictionary& payload, Moment now, ShownRowsReader& reader) {
+  Status status = statusWithoutRows(payload, now);
+  if (payload.find(hostlink::kDataKey)) reader.read(payload, status);
+  return status;
+}
+
+Status statusOf(const platform::PlistDictionary& payload, Moment now, RowsReader& reader) {
+  Status status = statusWithoutRows(payload, now);
   if (payload.find(hostlink::kDataKey)) {
     std::string whyNot;
     if (auto rows = reader.rowsOf(payload, whyNot)) {

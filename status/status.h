@@ -32,7 +32,15 @@ struct Status {
   Phase phase = Phase::Waiting;
   bool systemSleepPrevented = false;
   bool displaySleepPrevented = false;
+  // Every row, in the report's order; or, read by a ShownRowsReader, only the first ones the
+  // views show, in the views' order, with `allRows` telling of the rest.
   std::vector<Row> rows;
+  struct AllRows {
+    size_t count = 0;
+    std::string systemHolders, displayHolders;  // as the model names them
+    bool operator==(const AllRows&) const = default;
+  };
+  std::optional<AllRows> allRows;        // nothing: `rows` holds every row
   std::optional<std::string> rowsError;  // why the rows could not be read
   bool rowsLeftOut = false;              // the module sent only the first of its rows
   std::optional<std::string> systemSleep, displaySleep;
@@ -65,8 +73,12 @@ class RowsReader {
   std::string whyNot_;
 };
 
-// The status after a data notification with `payload` at `now`, its rows read by `reader`.
+class ShownRowsReader;
+
+// The status after a data notification with `payload` at `now`, its rows read by `reader`:
+// every row, or only those the views show (status/shown_rows.h).
 Status statusOf(const platform::PlistDictionary& payload, Moment now, RowsReader& reader);
+Status statusOf(const platform::PlistDictionary& payload, Moment now, ShownRowsReader& reader);
 // The same, reading the rows afresh.
 Status statusOf(const platform::PlistDictionary& payload, Moment now);
 

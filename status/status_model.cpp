@@ -1,8 +1,8 @@
 #include "status/status_model.h"
 
 #include <algorithm>
-#include <set>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/base/duration.h"
 #include "platform/base/text.h"
@@ -61,15 +61,26 @@ std::string timerValue(const std::optional<std::string>& value) {
   return *value == "0 Min." ? "never" : platform::printable(*value);
 }
 
-// The applications of the rows whose effect is `effect`, or of every row when it is empty:
-// the first kNamedApplications in the rows' order, each once, then how many more there are.
+// The applications of the rows whose effect is `effect`, or of every row when it is empty.
 std::string applicationsOf(const std::vector<StatusModel::Row>& rows, const std::string& effect) {
-  std::string names;
-  std::set<std::string_view> named;
+  std::vector<std::string_view> names;
   for (const StatusModel::Row& row : rows) {
-    if (!effect.empty() && row.effect != effect) continue;
-    if (row.application.empty() || !named.insert(row.application).second) continue;
-    if (named.size() <= kNamedApplications) names += (names.empty() ? "" : ", ") + row.application;
+    if (effect.empty() || row.effect == effect) names.push_back(row.application);
+  }
+  return namedApplications(names);
+}
+
+}  // namespace
+
+std::string namedApplications(const std::vector<std::string_view>& applications) {
+  std::string names;
+  std::unordered_set<std::string_view> named;
+  named.reserve(applications.size());
+  for (const std::string_view application : applications) {
+    if (application.empty() || !named.insert(application).second) continue;
+    if (named.size() <= kNamedApplications) {
+      names += (names.empty() ? "" : ", ") + std::string(application);
+    }
   }
   if (named.size() > kNamedApplications) {
     names += " and " + countText(named.size() - kNamedApplications) + " more";
@@ -77,13 +88,10 @@ std::string applicationsOf(const std::vector<StatusModel::Row>& rows, const std:
   return names;
 }
 
-// Where a row goes in the list: what keeps the system awake first, then the display.
 int groupOf(const StatusModel::Row& row) {
   if (row.effect == kKeepsTheSystemAwake) return 0;
   return row.effect == kKeepsTheDisplayOn ? 1 : 2;
 }
-
-}  // namespace
 
 std::string countText(size_t count) {
   // Written forward rather than by inserting commas, which GCC 12's -O2 takes for an
@@ -164,7 +172,8 @@ StatusModel modelOf(const Status& status, Moment now, const ReadRows& read) {
   StatusModel model;
   model.state = stateOf(status);
   model.stateName = nameOf(model.state);
-  model.headline = headlineOf(model.state, status.rows.size(), status.rowsLeftOut);
+  model.rowCount = status.allRows ? status.allRows->count : status.rows.size();
+  model.headline = headlineOf(model.state, model.rowCount, status.rowsLeftOut);
   model.lastPoll = status.lastPoll.wall;
   if (!model.running()) return model;
   model.systemSleepPrevented = status.systemSleepPrevented;
@@ -173,15 +182,15 @@ StatusModel modelOf(const Status& status, Moment now, const ReadRows& read) {
   model.rows = read.rows;
   if (status.rowsError) {
     model.note = "The rows could not be read: " + platform::printable(*status.rowsError);
-  } else if (status.rows.empty()) {
+  } else if (model.rowsInAll() == 0) {
     model.note = "Nothing keeps the machine awake";
   }
   model.timers = {
       {"System sleep", "sleep", timerValue(status.systemSleep), status.systemSleep.has_value()},
       {"Display sleep", "display", timerValue(status.displaySleep),
        status.displaySleep.has_value()}};
-  model.systemHolders = read.systemHolders;
-  model.displayHolders = read.displayHolders;
+  model.systemHolders = status.allRows ? status.allRows->systemHolders : read.systemHolders;
+  model.displayHolders = status.allRows ? status.allRows->displayHolders : read.displayHolders;
   countDown(model, status, now);
   return model;
 }
@@ -239,7 +248,7 @@ void countDown(StatusModel& model, const Status& status, Moment now) {
 }
 
 std::string StatusModel::moreText(size_t shown) const {
-  const size_t more = rows.size() > shown ? rows.size() - shown : 0;
+  const size_t more = rowsInAll() > shown ? rowsInAll() - shown : 0;
   if (more > 0 && rowsLeftOut) return "and " + countText(more) + " more, and more that did not fit";
   if (more > 0) return "and " + countText(more) + " more";
   return rowsLeftOut ? "and more rows that did not fit" : "";
@@ -265,8 +274,8 @@ std::vector<std::string> StatusModel::summaryFirstLines() const {
   std::vector<std::string> out;
   for (const Timer& timer : timers) out.push_back(timer.line());
   const size_t shown = std::min(rows.size(), kTooltipRows);
-  if (rows.size() > shown || rowsLeftOut) {
-    out.push_back("The first " + countText(shown) + " of " + countText(rows.size()) +
+  if (rowsInAll() > shown || rowsLeftOut) {
+    out.push_back("The first " + countText(shown) + " of " + countText(rowsInAll()) +
                   (rowsLeftOut ? ", and more that did not fit:" : ":"));
   }
   for (const std::string* countdown : {&systemCountdown, &displayCountdown}) {

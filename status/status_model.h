@@ -4,9 +4,11 @@
 // it is printable (control characters are U+FFFD); a view that reads markup still escapes it.
 #pragma once
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "status/status.h"
@@ -56,7 +58,10 @@ struct StatusModel {
   // "Waiting for Lumox".
   std::string headline;
   bool systemSleepPrevented = false, displaySleepPrevented = false;
+  // The rows the views show, which may be the first of more: `rowCount` tells how many.
   std::vector<Row> rows;
+  size_t rowCount = 0;
+  size_t rowsInAll() const { return std::max(rowCount, rows.size()); }
   bool rowsLeftOut = false;  // the module sent only the first of its rows
   // Said where the rows would be: "Nothing keeps the machine awake", or why they could not be
   // read; empty when there are rows, or the module is not running.
@@ -118,6 +123,15 @@ class CurrentModel {
   std::vector<Row> rowsRead_;
   std::optional<ReadRows> read_;  // of rowsRead_
 };
+
+// The applications that the countdowns name, of applications in the views' order (empty ones
+// passed over): the first kNamedApplications, each once, then how many more there are:
+// "Steam, Videos and 3 more".
+std::string namedApplications(const std::vector<std::string_view>& applications);
+
+// Where a row goes in the views' order: 0 what keeps the system awake, 1 the display, 2 the
+// rest.
+int groupOf(const StatusModel::Row& row);
 
 // "1,980": a count with its thousands apart, as the views write counts.
 std::string countText(size_t count);

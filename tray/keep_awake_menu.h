@@ -17,6 +17,7 @@ struct KeepAwakeState {
   bool holding = false;
   std::optional<int> secondsLeft;  // none: until it is turned off
   bool display = false;            // the hold, or the choice for the next one, takes the display
+  bool operator==(const KeepAwakeState&) const = default;
 };
 
 // The icon of a view while the tray's own hold runs.

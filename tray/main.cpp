@@ -28,6 +28,7 @@
 #include "platform/bus/notification_center.h"
 #include "platform/glib/handles.h"
 #include "status/app_icons.h"
+#include "status/shown_rows.h"
 #include "status/status.h"
 #include "status/status_model.h"
 #include "tray/command_line.h"
@@ -187,12 +188,21 @@ class Tray {
   }
 
   void refresh() {
+    const host::StatusModel& model = model_.at(status_, host::momentNow());
+    const tray::KeepAwakeState keepAwake = keepAwakeState();
+    // Most ticks, and polls that bring the same rows, change nothing the tray shows: its menu and
+    // tooltip are laid out again only when what they show changed.
+    if (shown_ && shown_->model == model && shown_->lastDay == lastDay_ &&
+        shown_->keepAwake == keepAwake) {
+      return;
+    }
     const auto iconOf = [this](const std::string& name) { return icons_.of(name); };
-    tray::TrayView view = tray::trayView(model_.at(status_, host::momentNow()), iconOf,
-                                         options_.hideWhenIdle, &rowIds_, tooltipMarkup_);
+    tray::TrayView view =
+        tray::trayView(model, iconOf, options_.hideWhenIdle, &rowIds_, tooltipMarkup_);
     tray::addLastDaySection(view, lastDay_);
-    tray::addKeepAwake(view, keepAwakeState());
+    tray::addKeepAwake(view, keepAwake);
     notifier_.show(view);
+    shown_ = Shown{model, lastDay_, keepAwake};
   }
 
   // Keep awake: the hold is the tray's child, `lumox-host --keep-awake`, and ends with it.
@@ -265,8 +275,15 @@ class Tray {
   tray::RowIds rowIds_;
   const tray::TooltipMarkup tooltipMarkup_ = tooltipMarkupOfThisDesktop();
   host::Status status_;
-  host::RowsReader rowsReader_;
+  host::ShownRowsReader rowsReader_;
   host::CurrentModel model_;
+  // What the view last shown was laid out from.
+  struct Shown {
+    host::StatusModel model;
+    std::vector<std::string> lastDay;
+    tray::KeepAwakeState keepAwake;
+  };
+  std::optional<Shown> shown_;
   tray::StatusNotifier notifier_;
   host::KeepAwakeChild keepAwake_{hostProgram().string(), [this] { refresh(); }};
   bool keepDisplay_ = false;  // the choice for the next hold

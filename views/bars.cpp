@@ -33,7 +33,11 @@ bool keptAwakeByUsAlone(const StatusModel& model) {
     if (!keepawake::isOwnHold(row.application, row.reason)) return false;
     ours = true;
   }
-  return ours && !model.rowsLeftOut;
+  // Rows come grouped, those that keep nothing awake last: past rows the model holds that keep
+  // something awake, more may follow that do.
+  const bool moreMayHold = model.rowsInAll() > model.rows.size() && !model.rows.empty() &&
+                           !model.rows.back().effect.empty();
+  return ours && !moreMayHold && !model.rowsLeftOut;
 }
 
 std::string waybarLine(const StatusModel& model) {
@@ -57,7 +61,7 @@ std::string barLine(const StatusModel& model) {
   std::string line = model.headline;
   if (!model.rows.empty()) {
     line += " · " + model.rows.front().application;
-    if (model.rows.size() > 1) line += " +" + std::to_string(model.rows.size() - 1);
+    if (model.rowsInAll() > 1) line += " +" + std::to_string(model.rowsInAll() - 1);
   }
   // The countdowns that tell a time (not a reason), as the line goes on: "sleeps in 14 min".
   const std::pair<const std::optional<int>&, const std::string&> countdowns[] = {

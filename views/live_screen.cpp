@@ -75,7 +75,8 @@ std::vector<std::string> LiveScreen::lines(const StatusModel& model, bool bold, 
     room = static_cast<size_t>(size.rows) > fixed ? size.rows - fixed : 1;
   }
   size_t shown = model.rows.size();
-  if (shown > room || (shown == room && model.rowsLeftOut)) shown = room - 1;
+  const bool beyond = model.rowsInAll() > shown || model.rowsLeftOut;
+  if (shown > room || (shown == room && beyond)) shown = room - 1;
   std::vector<std::string> out = std::move(head);
   for (size_t i = 0; i < shown; ++i) {
     const StatusModel::Row& row = model.rows[i];

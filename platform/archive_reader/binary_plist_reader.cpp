@@ -37,8 +37,22 @@ std::optional<BinaryPlistReader> BinaryPlistReader::open(std::string_view bytes)
 }
 
 uint64_t BinaryPlistReader::number(uint64_t at, unsigned width) const {
+  // References and offsets are read for every object: the common widths are read at once.
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data() + at);
+  switch (width) {
+    case 1:
+      return p[0];
+    case 2:
+      return uint64_t{p[0]} << 8 | p[1];
+    case 3:
+      return uint64_t{p[0]} << 16 | uint64_t{p[1]} << 8 | p[2];
+    case 4:
+      return uint64_t{p[0]} << 24 | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 8 | p[3];
+    default:
+      break;
+  }
   uint64_t value = 0;
-  for (unsigned i = 0; i < width; ++i) value = value << 8 | static_cast<uint8_t>(bytes_[at + i]);
+  for (unsigned i = 0; i < width; ++i) value = value << 8 | p[i];
   return value;
 }
 
@@ -126,6 +140,26 @@ BinaryPlistReader::Ref BinaryPlistReader::reference(const Object& container, uin
 }
 
 std::optional<BinaryPlistReader::Ref> BinaryPlistReader::find(const Object& dictionary,
+                                                              std::string_view key,
+                                                              Ref& known) const {
+  if (dictionary.kind != Kind::Dictionary) return std::nullopt;
+  if (known != 0) {
+    for (uint64_t i = 0; i < dictionary.count; ++i) {
+      if (reference(dictionary, i) == known) return reference(dictionary, dictionary.count + i);
+    }
+  }
+  for (uint64_t i = 0; i < dictionary.count; ++i) {
+    const Ref ref = reference(dictionary, i);
+    const auto name = ref != known ? object(ref) : std::nullopt;
+    if (name && isString(*name, key)) {
+      known = ref;
+      return reference(dictionary, dictionary.count + i);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<BinaryPlistReader::Ref> BinaryPlistReader::find(const Object& dictionary,
                                                               std::string_view key) const {
   if (dictionary.kind != Kind::Dictionary) return std::nullopt;
   for (uint64_t i = 0; i < dictionary.count; ++i) {
@@ -167,6 +201,11 @@ std::optional<uint64_t> BinaryPlistReader::uid(const Object& object) const {
 std::optional<std::string_view> BinaryPlistReader::data(const Object& object) const {
   if (object.kind != Kind::Data) return std::nullopt;
   return bytes_.substr(object.at, object.count);
+}
+
+std::optional<std::string_view> BinaryPlistReader::stringBytes(const Object& object) const {
+  if (object.kind != Kind::String) return std::nullopt;
+  return bytes_.substr(object.at, (object.marker >> 4) == 0x6 ? 2 * object.count : object.count);
 }
 
 std::optional<std::string> BinaryPlistReader::string(const Object& object) const {

@@ -54,12 +54,18 @@ class BinaryPlistReader {
   Ref reference(const Object& container, uint64_t i) const;
   // The value under an ASCII `key` in `dictionary`, whose keys are strings.
   std::optional<Ref> find(const Object& dictionary, std::string_view key) const;
+  // The same, for many dictionaries of one list, which share their keys: `known` is the
+  // reference of the key found before (0 for none yet), compared first, and is set to the key's
+  // reference when it is found.
+  std::optional<Ref> find(const Object& dictionary, std::string_view key, Ref& known) const;
 
   // Scalars; nothing when the object is of another kind or too wide to read.
   std::optional<uint64_t> integer(const Object& object) const;  // unsigned, 1 to 8 bytes
   std::optional<double> real(const Object& object) const;
   std::optional<uint64_t> uid(const Object& object) const;
   std::optional<std::string_view> data(const Object& object) const;
+  // The bytes of a string as they lie: ASCII (or UTF-8) bytes, or big-endian UTF-16 units.
+  std::optional<std::string_view> stringBytes(const Object& object) const;
   // A string as UTF-8. ASCII strings are their bytes as they stand; UTF-16 with a lone
   // surrogate gives nothing.
   std::optional<std::string> string(const Object& object) const;

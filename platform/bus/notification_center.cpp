@@ -14,7 +14,7 @@ const std::optional<PlistDictionary>& Notification::userInfo() const {
   if (!decoded_) {
     auto value = fromVariant(rawUserInfo_.get());
     if (value && value->as<PlistDictionary>()) {
-      decoded_.emplace(*value->as<PlistDictionary>());
+      decoded_.emplace(std::move(*value->as<PlistDictionary>()));  // megabytes, with many rows
     } else {
       decoded_.emplace(std::nullopt);
     }
@@ -136,12 +136,13 @@ struct Subscription {
 void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
               GVariant* parameters, gpointer data) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssa{sv})"))) return;
-  const gchar* name = nullptr;
-  const gchar* object = nullptr;
-  GVariant* userInfo = nullptr;
-  g_variant_get(parameters, "(&s&s@a{sv})", &name, &object, &userInfo);
-  GVariantPtr userInfoHolder(userInfo);
-  Notification notification(name, object, userInfo);
+  // Child by child: g_variant_get with "&s" would first copy the whole body, megabytes with
+  // many rows, into one serialised block.
+  const GVariantPtr name(g_variant_get_child_value(parameters, 0));
+  const GVariantPtr object(g_variant_get_child_value(parameters, 1));
+  const GVariantPtr userInfo(g_variant_get_child_value(parameters, 2));
+  Notification notification(g_variant_get_string(name.get(), nullptr),
+                            g_variant_get_string(object.get(), nullptr), userInfo.get());
   static_cast<Subscription*>(data)->handler(notification);
 }
 

@@ -68,6 +68,10 @@ class PlistValue {
   const T* as() const {
     return std::get_if<T>(&storage_);
   }
+  template <typename T>
+  T* as() {
+    return std::get_if<T>(&storage_);
+  }
 
   bool operator==(const PlistValue& other) const;
 
