@@ -443,8 +443,12 @@ bool Store::prepare(std::string& whyNot) {
   }
   // WAL, synced at its checkpoints: a crash of the machine may cost the last few changes,
   // never the store.
-  int code = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr,
-                          nullptr, nullptr);
+  // The recorder appends, and reads little: a page cache of 256 KiB, not SQLite's 2 MiB, so that
+  // it does not fill with what a day of polls wrote.
+  int code = sqlite3_exec(db_,
+                          "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                          " PRAGMA cache_size=-256",
+                          nullptr, nullptr, nullptr);
   if (code == SQLITE_OK) {
     Statement check(db_, "PRAGMA quick_check");
     code = check.step();
