@@ -10,10 +10,11 @@
 // for GNOME 43 and 44 (imports), those marked modules for GNOME 45 and later (ES modules); each
 // form drops the other's lines.
 //@legacy 'use strict';
-//@legacy const {GObject, St, Gio, GLib} = imports.gi;
+//@legacy const {Clutter, GObject, St, Gio, GLib} = imports.gi;
 //@legacy const Main = imports.ui.main;
 //@legacy const PanelMenu = imports.ui.panelMenu;
 //@legacy const PopupMenu = imports.ui.popupMenu;
+//@modules import Clutter from 'gi://Clutter';
 //@modules import GObject from 'gi://GObject';
 //@modules import St from 'gi://St';
 //@modules import Gio from 'gi://Gio';
@@ -106,6 +107,28 @@ const LumoxIndicator = GObject.registerClass({
         this.menu.box.add_style_class_name('lumox-menu');
         this._iconName = null;
         this._layout = null;
+        // How long each of the indicator's own updates held the shell's main loop: how many
+        // there were and the longest, in microseconds. bench/gnome_shell_cost.py reads and
+        // resets it.
+        this.updates = {count: 0, longest: 0};
+        // A closed menu is not drawn: it takes the texts of the latest poll when it opens.
+        this._textsDue = false;
+        this.menu.connect('open-state-changed', (_menu, open) => {
+            if (open && this._textsDue)
+                this.timed(() => this._setTexts(this._model));
+        });
+    }
+
+    // Runs `update`, a handler of the shell's main loop, and counts how long it took.
+    timed(update) {
+        const start = GLib.get_monotonic_time();
+        try {
+            return update();
+        } finally {
+            const took = GLib.get_monotonic_time() - start;
+            this.updates.count++;
+            this.updates.longest = Math.max(this.updates.longest, took);
+        }
     }
 
     // Lays out a status model as lumox-host gives it (--model): every text in it is the
@@ -118,13 +141,18 @@ const LumoxIndicator = GObject.registerClass({
             this._icon.gicon = Gio.FileIcon.new(Gio.File.new_for_path(
                 `${this._path}/icons/lumox-${iconName}-symbolic.svg`));
         }
-        this.accessible_name = `Lumox: ${model.headline}`;
+        const accessibleName = `Lumox: ${model.headline}`;
+        if (this.accessible_name !== accessibleName)
+            this.accessible_name = accessibleName;
         const layout = layoutOf(model);
         if (layout !== this._layout) {
             this._layout = layout;
             this._fillMenu(model);
         }
-        this._setTexts(model);
+        if (this.menu.isOpen)
+            this._setTexts(model);
+        else
+            this._textsDue = true;
     }
 
     // The menu's items, their texts still empty.
@@ -132,7 +160,9 @@ const LumoxIndicator = GObject.registerClass({
         this.menu.removeAll();
         this._shown = {headline: null, rows: [], more: null, note: null, countdowns: [],
             timers: []};
+        this._section = this.menu;
         if (!model.running) {
+            this._beginStill();
             if (model.headline)
                 this._shown.headline = this._addText();
         } else {
@@ -146,18 +176,31 @@ const LumoxIndicator = GObject.registerClass({
             if (model.note)
                 this._shown.note = this._addText();
             this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
+            this._beginStill();
             this._shown.countdowns = model.countdowns.map(() => this._addText());
             this._shown.timers = model.timers.map(() => this._addText());
         }
         this._addLastDay(model);
-        this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
+        this._section.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
         this._addKeepAwake(model);
         if (model.state === 'stopped')
             this._addAction('Start', () => this.emit('start'));
         this._addAction('Quit Lumox', () => this.emit('quit'));
     }
 
+    // The items from here on go to a section drawn from a picture of its own (an offscreen
+    // redirect). The shell draws an open menu from a picture of it too, made anew whenever
+    // anything in it changes: so rows that change with every poll redraw the rows, and not
+    // also the timers, Keep awake and Quit under them, which change seldom. Drawn in software
+    // (a shell without a GPU), that is most of what a poll costs with the menu open.
+    _beginStill() {
+        this._section = new PopupMenu.PopupMenuSection();
+        this._section.actor.set_offscreen_redirect(Clutter.OffscreenRedirect.ALWAYS);
+        this.menu.addMenuItem(this._section);
+    }
+
     _setTexts(model) {
+        this._textsDue = false;
         const shown = this._shown;
         if (shown.headline)
             setText(shown.headline, model.headline);
@@ -186,13 +229,13 @@ const LumoxIndicator = GObject.registerClass({
         this._shown.lastDay = null;
         if (!model.history)
             return;
-        this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
+        this._section.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
         const title = this._addText();
         const lines = model.history.lines.map(() => this._addText());
         const none = model.history.lines.length ? null : this._addText();
         const chart = new PopupMenu.PopupMenuItem('');
         chart.connect('activate', () => this.emit('chart'));
-        this.menu.addMenuItem(chart);
+        this._section.addMenuItem(chart);
         this._shown.lastDay = {title, lines, none, chart: chart.label};
     }
 
@@ -210,7 +253,7 @@ const LumoxIndicator = GObject.registerClass({
     // A line of text; its label.
     _addText() {
         const item = new PopupMenu.PopupMenuItem('', {reactive: false});
-        this.menu.addMenuItem(item);
+        this._section.addMenuItem(item);
         return item.label;
     }
 
@@ -218,7 +261,7 @@ const LumoxIndicator = GObject.registerClass({
     _addAction(text, action) {
         const item = new PopupMenu.PopupMenuItem(text);
         item.connect('activate', action);
-        this.menu.addMenuItem(item);
+        this._section.addMenuItem(item);
         return item.label;
     }
 
@@ -248,7 +291,7 @@ const LumoxIndicator = GObject.registerClass({
         display.setSensitive(!keepAwake.holding);
         display.connect('toggled', (_item, state) => (this._keepDisplay = state));
         entry.menu.addMenuItem(display);
-        this.menu.addMenuItem(entry);
+        this._section.addMenuItem(entry);
         if (keepAwake.holding && model.keepAwake)
             setText(this._addText(), model.keepAwake.cost);
         this._setKeepAwakeText();
@@ -267,13 +310,13 @@ const LumoxIndicator = GObject.registerClass({
     // The hold started or ended: the icon and the entry say so, once the click that may have
     // ended it is over (the menu is made anew, its items too).
     keepAwakeChanged() {
-        GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
+        GLib.idle_add(GLib.PRIORITY_DEFAULT, () => this.timed(() => {
             if (this._model) {
                 this._layout = null;
                 this.display(this._model);
             }
             return GLib.SOURCE_REMOVE;
-        });
+        }));
     }
 
     // A row of `section`: the application's icon and name, and under it what it keeps awake
@@ -453,7 +496,7 @@ class Lumox {
             if (changed)
                 this._indicator.keepAwakeChanged();
             else
-                this._indicator._setKeepAwakeText();
+                this._indicator.timed(() => this._indicator._setKeepAwakeText());
         });
     }
 
@@ -509,12 +552,12 @@ class Lumox {
         // The module's errors and the report script's, passed on by lumox-host, which leaves
         // out the routine lines of every poll.
         this._readLines(child.get_stderr_pipe(), cancellable, line => log(line));
-        child.wait_async(null, () => {
+        child.wait_async(null, () => this._indicator.timed(() => {
             if (this._host?.child !== child)
                 return;
             this._stopHost();
             this._indicator.display(NO_HOST);
-        });
+        }));
     }
 
     _stopHost() {
@@ -551,20 +594,21 @@ class Lumox {
     _readLines(stream, cancellable, handle) {
         const lines = new Gio.DataInputStream({base_stream: stream});
         const decoder = new TextDecoder();
-        const next = () => lines.read_line_async(GLib.PRIORITY_LOW, cancellable, (_, result) => {
-            let bytes;
-            try {
-                [bytes] = lines.read_line_finish(result);
-            } catch (e) {
-                bytes = null;
-            }
-            if (bytes === null) {
-                lines.close(null);
-                return;
-            }
-            handle(decoder.decode(bytes));
-            next();
-        });
+        const next = () => lines.read_line_async(GLib.PRIORITY_LOW, cancellable,
+            (_, result) => this._indicator.timed(() => {
+                let bytes;
+                try {
+                    [bytes] = lines.read_line_finish(result);
+                } catch (e) {
+                    bytes = null;
+                }
+                if (bytes === null) {
+                    lines.close(null);
+                    return;
+                }
+                handle(decoder.decode(bytes));
+                next();
+            }));
         next();
     }
 }

@@ -19,6 +19,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -28,7 +29,7 @@ import unittest
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
-from gnome_shell import HeadlessShell, missing  # noqa: E402
+from gnome_shell import HeadlessShell, missing, notifications, post  # noqa: E402
 from processes import alive, command_line, descendants, end, executable, running  # noqa: E402
 from screen import pixels_like  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../tray'))
@@ -55,23 +56,28 @@ Icon=lumox-test-films
 # A session in French; C.UTF-8 is there on every machine, and GLib takes the languages from
 # LANGUAGE whatever the locale.
 FRENCH = {'LANG': 'C.UTF-8', 'LC_ALL': 'C.UTF-8', 'LANGUAGE': 'fr'}
-# The texts of the indicator's menu, in order (every label that shows a text, a separator as
-# "---").
+# The texts of the indicator's menu, in order (every label that shows a text, a separator the
+# shell shows as "---"), as it shows them open: a closed menu takes the latest texts when it
+# opens, so a closed one is opened to read them, and closed again.
 MENU_TEXTS = '''(() => {
   const indicator = Main.panel.statusArea['lumox'];
-  const texts = [];
+  const texts = [], open = indicator.menu.isOpen;
   const walk = actor => {
     if (actor instanceof imports.gi.St.Label && actor.text) texts.push(actor.text);
-    if (actor.constructor.name.includes('Separator')) texts.push('---');
+    if (actor.constructor.name.includes('Separator') && actor.visible) texts.push('---');
     actor.get_children().forEach(walk);
   };
+  indicator.menu.open(false);
   walk(indicator.menu.box);
+  if (!open)
+    indicator.menu.close(false);
   return texts;
 })()'''
-# The items of the rows, in order, whether in the menu or in a section of it.
-ROW_ITEMS = ("Main.panel.statusArea['lumox'].menu._getMenuItems()"
-             ".flatMap(item => item._getMenuItems?.() ?? [item])"
-             ".filter(item => item.has_style_class_name?.('lumox-row'))")
+# The items of the menu, in order, whether in the menu or in a section of it.
+MENU_ITEMS = ("Main.panel.statusArea['lumox'].menu._getMenuItems()"
+              ".flatMap(item => item._getMenuItems?.() ?? [item])")
+# The items of the rows.
+ROW_ITEMS = f"{MENU_ITEMS}.filter(item => item.has_style_class_name?.('lumox-row'))"
 # The icon of each row, by the row's application.
 ROW_ICONS = '''(() => {
   const icons = {};
@@ -93,8 +99,9 @@ MENU_GEOMETRY = '''(() => {
     const [width, height] = actor.get_transformed_size();
     return [x, y, width, height].map(Math.round);
   };
-  const item = text => menu._getMenuItems().find(item => item.label?.text === text);
-  const quit = item('Quit Lumox'), more = menu._getMenuItems().find(
+  const items = %s;
+  const item = text => items.find(item => item.label?.text === text);
+  const quit = item('Quit Lumox'), more = items.find(
     item => item.label?.text.startsWith('and ') && item.reactive);
   const monitor = Main.layoutManager.primaryMonitor;
   // The rows wholly within the scroll view that holds them.
@@ -106,7 +113,7 @@ MENU_GEOMETRY = '''(() => {
           more: more ? extents(more) : null,
           monitor: [monitor.x, monitor.y, monitor.width, monitor.height],
           rowsInView: view ? rows.filter(row => inside(extents(row), extents(view))).length : 0};
-})()''' % ROW_ITEMS
+})()''' % (MENU_ITEMS, ROW_ITEMS)
 # A pointer of the shell's own seat, as a person's mouse: moves to (x, y), or clicks there. It
 # gives where the pointer is.
 POINTER = '''(() => {
@@ -210,6 +217,28 @@ def data_notifications(host, seconds):
                 break
             count += json.loads(line)['name'] == 'qelo.LumoxGotdata'
     return count
+
+
+# The actors of the indicator's menu, and its updates since the last look (how many, and the
+# longest, in microseconds), which the look resets.
+MENU_ACTORS = """(() => {
+  const count = actor => 1 + actor.get_children().reduce((n, child) => n + count(child), 0);
+  return count(Main.panel.statusArea['lumox'].menu.actor);
+})()"""
+TAKE_UPDATES = """(() => {
+  const updates = Main.panel.statusArea['lumox'].updates, taken = {...updates};
+  updates.count = 0;
+  updates.longest = 0;
+  return taken;
+})()"""
+
+
+def reasons_report(count):
+    '''A report of `count` rows that keep the system awake, "Row 1" to "Row <count>", each
+    for the reason that the file "reason" beside the report gives, and its number.'''
+    row = 'print "Row #{i + 1} <- prevents Sleep (#{reason} #{i + 1}).\\n"'
+    return ('reason = File.read(File.join(__dir__, "reason"))\nprint "head\\n___\\n"\n'
+            f'{count}.times {{ |i| {row} }}\nprint "___\\n"\n')
 
 
 # The history's section of the menu, with the history turned off (no record).
@@ -360,6 +389,65 @@ class GnomeShellTest(unittest.TestCase):
                                                               shell.log()))) >= 2, 20))
         self.assertNotIn('JS ERROR', shell.log())
 
+    def test_polls_change_the_rows_in_place(self):
+        # Two polls of the module, 30 rows (the menu shows 20), each reason of one other than
+        # the other's, posted again in turns as fast as the indicator takes them (the module
+        # polls every five seconds). The open menu shows the latest rows on the same actors,
+        # as many after 60 polls as after 10; a closed one shows the latest once it opens. The
+        # bound on an update is four times the target that bench/gnome_shell_cost.py
+        # measures, for a busy machine.
+        resources = os.path.join(self.bundle, 'Contents/Resources')
+        with open(os.path.join(resources, 'Lumox.rb'), 'w') as f:
+            f.write(reasons_report(30))
+
+        def reason(word):
+            with open(os.path.join(resources, 'reason.new'), 'w') as f:
+                f.write(word)
+            os.replace(os.path.join(resources, 'reason.new'), os.path.join(resources, 'reason'))
+        reason('early')
+        shell = self.shell([UUID])
+        polls = []
+        for word in ('early', 'late'):
+            reason(word)
+            detail = f'keeps the system awake: {word} 1'
+            self.assertTrue(shell.wait(lambda: detail in shell.eval(MENU_TEXTS), 60),
+                            shell.log())
+            polls += notifications(shell, 'qelo.LumoxGotdata', 1)
+        self.assertEqual(len(polls), 2, 'no poll came')
+        # Only these polls from now on: the module is stopped meanwhile.
+        for pid in running(self.module):
+            os.kill(pid, signal.SIGSTOP)
+            self.addCleanup(os.kill, pid, signal.SIGCONT)
+
+        def posted(count):
+            for n in range(count):
+                post(shell, polls[n % 2])
+                said = "Main.panel.statusArea['lumox']._model.rows[0].detail === %r" % (
+                    f"keeps the system awake: {('early', 'late')[n % 2]} 1")
+                self.assertTrue(shell.wait(lambda: shell.eval(said), 10),
+                                'the indicator took no update')
+        shell.eval("Main.panel.statusArea['lumox'].menu.open(false)")
+        shell.eval(TAKE_UPDATES)
+        posted(10)
+        actors = shell.eval(MENU_ACTORS)
+        shell.eval(f'{ROW_ITEMS}[19]._lumoxFirst = true')
+        posted(50)
+        self.assertEqual(shell.eval(MENU_ACTORS), actors)
+        self.assertTrue(shell.eval(f'{ROW_ITEMS}[19]._lumoxFirst === true'),
+                        'the rows were made anew')
+        updates = shell.eval(TAKE_UPDATES)
+        self.assertGreaterEqual(updates['count'], 60)
+        self.assertLess(updates['longest'], 16000, updates)
+        texts = shell.eval(MENU_TEXTS)
+        self.assertEqual(texts[:40], [text for n in range(1, 21) for text in (
+            f'Row {n}', f'keeps the system awake: late {n}')])
+
+        shell.eval("Main.panel.statusArea['lumox'].menu.close(false)")
+        posted(1)
+        self.assertEqual(shell.eval(MENU_TEXTS)[:40], [text for n in range(1, 21) for text in (
+            f'Row {n}', f'keeps the system awake: early {n}')])
+        self.assertNotIn('JS ERROR', shell.log())
+
     def test_a_menu_of_many_rows_fits_the_screen(self):
         # 30 rows: lumox-host gives the first 20 and "and 10 more", more than the screen's
         # height holds, one of them wider than the screen. The rows scroll, the wide one is cut
@@ -414,8 +502,7 @@ class GnomeShellTest(unittest.TestCase):
         x, y, width, height = shell.eval(MENU_GEOMETRY)['quit']
         shell.eval(POINTER % (x + width // 2, y + height // 2, 'false'))
         self.assertTrue(shell.wait(lambda: shell.eval(
-            "Main.panel.statusArea['lumox'].menu._getMenuItems()"
-            ".find(item => item.label?.text === 'Quit Lumox')?.hover ?? false"), 10))
+            f"{MENU_ITEMS}.find(item => item.label?.text === 'Quit Lumox')?.hover ?? false"), 10))
         shell.eval(POINTER % (x + width // 2, y + height // 2, 'true'))
         self.assertTrue(shell.wait(lambda: not running(self.module), 10))
         self.assertNotIn('JS ERROR', shell.log())

@@ -16,7 +16,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import extension_test  # noqa: E402  (takes BUILD and OUTDIR from the command line)
-from extension_test import MENU_TEXTS, UUID  # noqa: E402
+from extension_test import MENU_ITEMS, MENU_TEXTS, UUID  # noqa: E402
 from processes import alive  # noqa: E402
 
 from gi.repository import Gio, GLib  # noqa: E402
@@ -24,16 +24,14 @@ from gi.repository import Gio, GLib  # noqa: E402
 GONE = ('org.freedesktop.DBus.Error.UnknownMethod', 'org.freedesktop.DBus.Error.UnknownObject')
 
 TEMPLATES = os.path.join(HERE, '../sources/templates')
-ENTRY = ("Main.panel.statusArea['lumox'].menu._getMenuItems()"
-         ".find(item => item.label?.text?.startsWith('Keep awake'))")
+ENTRY = f"{MENU_ITEMS}.find(item => item.label?.text?.startsWith('Keep awake'))"
 # Chooses the submenu's item of that label, as a click does.
 CHOOSE = ('(() => { const item = %s.menu._getMenuItems().find(i => i.label?.text === %%r);'
           ' item.activate(imports.gi.Clutter.get_current_event()); return true; })()' % ENTRY)
 ICON = ("Main.panel.statusArea['lumox']._icon.gicon.get_file().get_basename()")
 # What a hold costs, as lumox-host --model says it, on a line of its own under the entry.
 COST = 'Keeping it awake uses more energy'
-COST_ITEM = ("Main.panel.statusArea['lumox'].menu._getMenuItems()"
-             f".find(item => item.label?.text === {COST!r})")
+COST_ITEM = f"{MENU_ITEMS}.find(item => item.label?.text === {COST!r})"
 
 
 class GnomeShellKeepAwakeTest(extension_test.GnomeShellTest):

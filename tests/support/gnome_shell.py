@@ -149,3 +149,35 @@ class HeadlessShell:
             process.wait()
         for bus in self.buses:
             bus.stop()
+
+
+# Where the module's notifications go on the session bus: object path, interface, member.
+NOTIFICATION = ('/qelo/DistributedNotificationCenter', 'qelo.DistributedNotificationCenter',
+                'Notification')
+
+
+def notifications(shell, name, count, timeout=30):
+    '''The bodies (GLib.Variant) of the next `count` notifications called `name` on the
+    shell's session bus, as they came; fewer if `timeout` seconds pass first.'''
+    bodies = []
+
+    def heard(_bus, _sender, _path, _interface, _member, body):
+        if body[0] == name:
+            bodies.append(body)
+    subscription = shell.bus.signal_subscribe(None, NOTIFICATION[1], NOTIFICATION[2],
+                                              NOTIFICATION[0], name, Gio.DBusSignalFlags.NONE,
+                                              heard)
+    deadline = time.monotonic() + timeout
+    context = GLib.MainContext.default()
+    while len(bodies) < count and time.monotonic() < deadline:
+        if not context.iteration(False):
+            time.sleep(0.02)
+    shell.bus.signal_unsubscribe(subscription)
+    return bodies
+
+
+def post(shell, body):
+    '''Posts a notification of that body (as notifications() gives it) on the shell's session
+    bus, as the module posts it.'''
+    shell.bus.emit_signal(None, *NOTIFICATION, body)
+    shell.bus.flush_sync(None)
