@@ -38,6 +38,7 @@ root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(root, "tests/support"))
 from buses import PrivateBus  # noqa: E402
 from bundle_copy import copy_bundle  # noqa: E402
+from panel_stand_in import PanelStandIn  # noqa: E402
 
 build = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else sys.exit(__doc__)
 polls = int(sys.argv[2]) if len(sys.argv) > 2 else 12
@@ -46,11 +47,6 @@ TRAY = os.path.join(build, "tray/lumox-tray")
 BUNDLE = os.path.join(build, "Lumox.app")
 WARM_UP = 2  # polls before measuring: the first model, icons looked up, buffers grown
 MIDWAY, IDLE_FROM, IDLE_TO = 2.5, 1.0, 4.0  # seconds after a poll's notification
-
-WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-</interface></node>"""
-
 
 def report(rows, reason_bytes, changing=True):
     """A report of `rows` rows, system and display rows in turn, whose first reason changes
@@ -117,7 +113,7 @@ class Session:
         self.processes, self.extra = {}, []
         self.poll_times, self.samples = [], {}  # samples[(poll, moment)] = {host: ns}
         if "tray" in hosts:
-            self.serve_watcher()
+            self.panel = PanelStandIn(self.connection, read_at_once=True)
         bundle = copy_bundle(BUNDLE, directory, report(rows, reason_bytes, changing))
         null = subprocess.DEVNULL
         self.module = subprocess.Popen([os.path.join(bundle, "Contents/MacOS/Lumox")],
@@ -149,38 +145,6 @@ class Session:
         drain(process.stdout.fileno())
         self.extra.append(process)
         return process
-
-    def serve_watcher(self):
-        """The watcher the tray registers at; like a panel, it reads what the tray says
-        changed: the layout after LayoutUpdated, the tooltip after NewToolTip."""
-        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-        self.item = None
-
-        def register(_bus, _sender, _path, _interface, _method, parameters, invocation):
-            self.item = parameters.unpack()[0]
-            invocation.return_value(None)
-            self.draw("LayoutUpdated")
-            self.draw("NewToolTip")
-
-        self.connection.register_object("/StatusNotifierWatcher", info, register)
-        Gio.bus_own_name_on_connection(self.connection, "org.kde.StatusNotifierWatcher", 0,
-                                       None, None)
-        for interface in ("org.kde.StatusNotifierItem", "com.canonical.dbusmenu"):
-            self.connection.signal_subscribe(None, interface, None, None, None, 0,
-                                             lambda *a: self.draw(a[4]))
-
-    def draw(self, signal):
-        if not self.item:
-            return
-        if signal == "LayoutUpdated":
-            self.connection.call(self.item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                                 GLib.Variant("(iias)", (0, -1, [])), None, 0, 5000, None,
-                                 None)
-        elif signal == "NewToolTip":
-            self.connection.call(self.item, "/StatusNotifierItem",
-                                 "org.freedesktop.DBus.Properties", "Get",
-                                 GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "ToolTip")),
-                                 None, 0, 5000, None, None)
 
     def polled(self):
         poll = len(self.poll_times)

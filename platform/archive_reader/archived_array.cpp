@@ -22,14 +22,7 @@ std::optional<std::string> utf8Of(const ArchivedText& text) {
                                      static_cast<uint8_t>(text.bytes[2 * i + 1]));
   }
   // Surrogates only in pairs, as the unarchiver reads strings.
-  for (size_t i = 0; i < units.size(); ++i) {
-    if (units[i] < 0xD800 || units[i] > 0xDFFF) continue;
-    if (units[i] >= 0xDC00 || i + 1 == units.size() || units[i + 1] < 0xDC00 ||
-        units[i + 1] > 0xDFFF) {
-      return std::nullopt;
-    }
-    ++i;
-  }
+  if (!surrogatesPaired(units)) return std::nullopt;
   return encodeUtf8(units);
 }
 

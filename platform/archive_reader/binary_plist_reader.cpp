@@ -6,6 +6,18 @@
 #include "platform/base/text.h"
 
 namespace platform {
+
+bool surrogatesPaired(std::u16string_view units) {
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (units[i] < 0xD800 || units[i] > 0xDFFF) continue;
+    if (units[i] >= 0xDC00 || i + 1 == units.size() || units[i + 1] < 0xDC00 ||
+        units[i + 1] > 0xDFFF) {
+      return false;
+    }
+    ++i;
+  }
+  return true;
+}
 namespace {
 
 constexpr size_t kHeaderSize = 8, kTrailerSize = 32;
@@ -230,15 +242,7 @@ std::optional<std::u16string> BinaryPlistReader::units(const Object& object) con
   for (uint64_t i = 0; i < object.count; ++i) {
     units[i] = static_cast<char16_t>(number(object.at + 2 * i, 2));
   }
-  // Surrogates only in pairs, as in every string that decodes.
-  for (size_t i = 0; i < units.size(); ++i) {
-    if (units[i] < 0xD800 || units[i] > 0xDFFF) continue;
-    if (units[i] >= 0xDC00 || i + 1 == units.size() || units[i + 1] < 0xDC00 ||
-        units[i + 1] > 0xDFFF) {
-      return std::nullopt;
-    }
-    ++i;
-  }
+  if (!surrogatesPaired(units)) return std::nullopt;
   return units;
 }
 

@@ -10,6 +10,9 @@
 
 namespace platform {
 
+// Whether every surrogate in `units` is half of a pair, as in every string that decodes.
+bool surrogatesPaired(std::u16string_view units);
+
 class BinaryPlistReader {
  public:
   using Ref = uint64_t;  // an object's number in the offset table

@@ -15,10 +15,7 @@ from gi.repository import Gio, GLib
 
 from buses import PrivateBus
 from bundle_copy import copy_bundle
-
-WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-</interface></node>"""
+from panel_stand_in import PanelStandIn
 
 # 30 rows; the poll's own number, from a file beside the report, gives row 1 a new reason.
 REPORT = """count = File.join(__dir__, "polls")
@@ -53,8 +50,7 @@ class Soak:
         self.connection = Gio.DBusConnection.new_for_address_sync(
             self.bus.address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-        self.item = None
-        self.serve_watcher()
+        self.panel = PanelStandIn(self.connection)
         null = subprocess.DEVNULL
         self.hosts = {
             "lumox-tray": subprocess.Popen([os.path.join(build, "tray/lumox-tray"), "--no-start"],
@@ -62,39 +58,13 @@ class Soak:
             "the recorder": subprocess.Popen([os.path.join(build, "host/lumox-host"), "--record"],
                                              env=self.env, stdout=null, stderr=null),
         }
-        self.wait(lambda: self.item, 10)
+        self.wait(lambda: self.panel.item, 10)
         time.sleep(1)  # the recorder's observer on the bus
         bundle = copy_bundle(os.path.join(build, "Lumox.app"), directory, REPORT)
         self.module = subprocess.Popen(
             [fast_module, bundle]
             + [str(c) for c in checkpoints], env=self.env, stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, text=True)
-
-    def serve_watcher(self):
-        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-
-        def register(_bus, _sender, _path, _interface, _method, parameters, invocation):
-            self.item = parameters.unpack()[0]
-            invocation.return_value(None)
-
-        self.connection.register_object("/StatusNotifierWatcher", info, register)
-        Gio.bus_own_name_on_connection(self.connection, "org.kde.StatusNotifierWatcher", 0,
-                                       None, None)
-        for interface in ("org.kde.StatusNotifierItem", "com.canonical.dbusmenu"):
-            self.connection.signal_subscribe(None, interface, None, None, None, 0,
-                                             lambda *a: self.draw(a[4]))
-
-    def draw(self, signal):
-        if not self.item:
-            return
-        if signal == "LayoutUpdated":
-            self.connection.call(self.item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                                 GLib.Variant("(iias)", (0, -1, [])), None, 0, 5000, None, None)
-        elif signal == "NewToolTip":
-            self.connection.call(self.item, "/StatusNotifierItem",
-                                 "org.freedesktop.DBus.Properties", "Get",
-                                 GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "ToolTip")),
-                                 None, 0, 5000, None, None)
 
     def wait(self, done, seconds):
         context = GLib.MainContext.default()
